@@ -1,0 +1,50 @@
+# One static library holding every JUCE module the project uses. The plug-in
+# targets, the tools and the tests all link it, so JUCE is compiled once.
+# Its compile definitions and include folders are handed on to whoever links it,
+# so every translation unit sees the same JUCE configuration.
+
+add_library(tolvane_juce STATIC)
+
+target_link_libraries(tolvane_juce
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_audio_devices
+    juce::juce_dsp
+    juce::juce_gui_extra
+  PUBLIC
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_lto_flags)
+
+target_compile_definitions(tolvane_juce
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_JACK=0
+    JUCE_ALSA=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+  INTERFACE
+    $<TARGET_PROPERTY:tolvane_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(tolvane_juce
+  INTERFACE
+    $<TARGET_PROPERTY:tolvane_juce,INCLUDE_DIRECTORIES>)
+
+set_target_properties(tolvane_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE TRUE
+  VISIBILITY_INLINES_HIDDEN TRUE
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
+
+# Debian's JUCE links the system image and zlib libraries instead of its bundled copies.
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+  target_link_libraries(tolvane_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()

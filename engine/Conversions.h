@@ -1,0 +1,24 @@
+#pragma once
+
+// Table-driven conversions used on the audio thread: pitch ratios for +-24
+// semitones (one entry per cent), gains for -60 ... 0 dB (one entry per 0.01 dB)
+// and the three velocity curves. Outside the table ranges the exact formula is used.
+
+namespace VelocityCurve { enum : int { normal = 0, weak = 1, strong = 2 }; }
+
+float semitonesToRatio(float semitones);
+float decibelsToGain(float decibels);
+
+// Curve 0 Normal, 1 Weak, 2 Strong; any other curve reads as Weak. Velocities
+// outside 0 ... 127 are limited to that range.
+float velocityCurveValue(int curve, int velocity);
+
+namespace ConversionTables
+{
+inline constexpr int pitchTableSize = 4801; // entry i + 2400 = 2^(i / 1200), i = -2400 ... 2400
+inline constexpr int gainTableSize = 6001;  // entry j + 6000 = 10^(j / 2000), j = -6000 ... 0
+
+const float* pitchTable();
+const float* gainTable();
+const float* velocityCurve(int curve);
+} // namespace ConversionTables

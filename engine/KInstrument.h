@@ -1,0 +1,121 @@
+#pragma once
+
+// The sound engine's instrument: settings, groups and zones, MIDI state and the
+// values derived from the settings. One per plug-in instance, reused by every load.
+
+#include "Group.h"
+#include "KVXDelegate.h"
+#include "KVXThreadClient.h"
+#include "MidiEvent.h"
+#include "Records.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KInstrument : public KVXThreadClient
+{
+public:
+    static constexpr int32_t version = 21001;
+    static constexpr const char* defaultGroupName = "Default Group";
+
+    KInstrument();
+    ~KInstrument() override;
+
+    KInstrument(const KInstrument&) = delete;
+    KInstrument& operator=(const KInstrument&) = delete;
+
+    void setDelegate(KVXDelegate* d) { delegate = d; }
+    KVXDelegate* getDelegate() const { return delegate; }
+
+    // Removes every group and zone, the image and the info text. The record,
+    // name, vendor and layout stay.
+    void clear();
+
+    // Recomputes everything derived from the instrument record, then tells the delegate.
+    void update();
+
+    void setSampleRate(float rate);
+    void setTempo(float bpm, int32_t denominator);
+    void setBendPosition(float position);
+    void setStopping(bool flag) { stopping.store(flag); }
+    bool isStopping() const { return stopping.load(); }
+
+    static int32_t engineVersion() { return version; }
+
+    // Worker thread.
+    void serviceStreams() override;
+
+    // Settings and identity.
+    InstrumentRecord record {};
+    std::string name, vendor, info, layout;
+    std::vector<uint8_t> image;
+    int32_t imageLength() const { return (int32_t) image.size(); }
+
+    // Groups.
+    int32_t groupCount() const { return (int32_t) groups.size(); }
+    Group* groupAt(int32_t index) const;
+    Group* currentGroup() const { return current; }
+    void setCurrentGroup(int32_t index) { current = groupAt(index); }
+    int32_t currentGroupIndex() const;
+    bool isGroupActive(const Group* group) const;
+    void activateGroup(Group* group);
+    void deactivateGroup(Group* group);
+    Group* createGroup(const std::string& groupName);
+    const std::vector<Group*>& activeGroupList() const { return activeGroups; }
+
+    // Queries.
+    float sampleRate() const { return rate; }
+    int32_t lastNote() const { return lastNoteNumber; }
+    float pitchRatio() const { return pitchRatioNow; }
+    float pitchTarget() const { return pitchRatioTarget; }
+    bool isPitchMoving() const { return pitchMoving; }
+    float bendPosition() const { return bend; }
+    int32_t bendRangeSemitones() const { return bendRange; }
+    float tempo() const { return tempoBpm; }
+    int32_t tempoDenominator() const { return timeSignatureDenominator; }
+    float gain() const { return gainNow; }
+    float gainTarget() const { return gainGoal; }
+    float panGainLeft() const { return panLeft; }
+    float panGainRight() const { return panRight; }
+    uint32_t lfoPhaseIncrement() const { return lfoIncrement; }
+    float lfoSampleRate() const { return lfoRate; }
+
+private:
+    std::vector<std::unique_ptr<Group>> groups;
+    std::vector<Group*> activeGroups;
+    Group* current = nullptr;
+
+    // MIDI state.
+    std::vector<MidiEvent> incomingEvents;   // any thread, under eventLock
+    std::vector<MidiEvent> eventsInProgress; // audio thread only
+    std::mutex eventLock;
+    int32_t eventIndex = 0;
+    std::array<uint8_t, 128> noteVelocity {};
+    std::array<double, 128> noteOnTime {};
+    std::array<uint8_t, 129> controllerValue {}; // [128] = last program
+    bool sustainDown = false;
+    double blockStartTime = 0.0;
+    int32_t lastNoteNumber = 60;
+
+    std::atomic<bool> stopping { false };
+    KVXDelegate* delegate = nullptr;
+
+    // Tempo, pitch bend and master stage.
+    float tempoBpm = 120.0f;
+    int32_t timeSignatureDenominator = 4;
+    float pitchRatioNow = 1.0f, pitchRatioTarget = 1.0f;
+    bool pitchMoving = false;
+    float bend = 0.0f;
+    int32_t bendRange = 2;
+    float panLeft = 1.0f, panRight = 1.0f;
+    float gainNow = 1.0f, gainGoal = 1.0f;
+    float rate = 44100.0f;
+
+    // LFO.
+    float lfoRate = 44100.0f;
+    uint32_t lfoIncrement = 0;
+};

@@ -1,0 +1,151 @@
+#include "Platform.h"
+
+#include <chrono>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+ #include <xmmintrin.h>
+ #define TOLVANE_HAS_SSE 1
+#else
+ #define TOLVANE_HAS_SSE 0
+#endif
+
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <shlobj.h>
+ #include <vector>
+#else
+ #include <dlfcn.h>
+ #include <pwd.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+ #include <cstdlib>
+#endif
+
+namespace platform
+{
+namespace
+{
+constexpr uint32_t flushToZeroBits = 0x8040; // FTZ (bit 15) | DAZ (bit 6)
+
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int) utf8.size(), nullptr, 0);
+    std::wstring wide((size_t) length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int) utf8.size(), wide.data(), length);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int) wide.size(), nullptr, 0, nullptr, nullptr);
+    std::string utf8((size_t) length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int) wide.size(), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+#endif
+} // namespace
+
+std::string modulePathContaining(const void* address)
+{
+#ifdef _WIN32
+    HMODULE module = nullptr;
+    if (! GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             static_cast<LPCSTR>(address), &module))
+        return {};
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, MAX_PATH);
+    return path;
+#else
+    Dl_info info {};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string path = info.dli_fname;
+    // The main executable may be reported by the name it was started with.
+    if (! path.empty() && path[0] != '/')
+    {
+        if (char* resolved = realpath(path.c_str(), nullptr))
+        {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
+    return path;
+#endif
+}
+
+uint32_t milliseconds()
+{
+#ifdef _WIN32
+    return (uint32_t) GetTickCount64();
+#else
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return (uint32_t) std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+#endif
+}
+
+std::string userProfileFolder()
+{
+#ifdef _WIN32
+    wchar_t path[MAX_PATH] = {};
+    if (! SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROFILE, FALSE))
+        return {};
+    return narrow(path);
+#else
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return {};
+#endif
+}
+
+bool isDirectory(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(widen(utf8Path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status {};
+    return ::stat(utf8Path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+std::FILE* openForReading(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    return _wfopen(widen(utf8Path).c_str(), L"rb");
+#else
+    return std::fopen(utf8Path.c_str(), "rb");
+#endif
+}
+
+void enableFlushToZero()
+{
+#if TOLVANE_HAS_SSE
+    _mm_setcsr(_mm_getcsr() | flushToZeroBits);
+#endif
+}
+
+ScopedFlushToZero::ScopedFlushToZero()
+{
+#if TOLVANE_HAS_SSE
+    saved = _mm_getcsr();
+    _mm_setcsr(saved | flushToZeroBits);
+#endif
+}
+
+ScopedFlushToZero::~ScopedFlushToZero()
+{
+#if TOLVANE_HAS_SSE
+    _mm_setcsr(saved);
+#endif
+}
+} // namespace platform

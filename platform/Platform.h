@@ -1,0 +1,54 @@
+#pragma once
+
+// The few operating-system services the engine and the processor need, behind one
+// small interface: Linux (POSIX) and Windows (Win32) implementations live in
+// Platform.cpp. Everything else uses standard C++.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform
+{
+// Full path of the binary (plug-in module or executable) that contains `address`;
+// empty when it cannot be found.
+std::string modulePathContaining(const void* address);
+
+// Milliseconds from an arbitrary fixed origin, with about 1 ms resolution
+// (the role of timeGetTime). Wraps like a 32-bit millisecond counter.
+uint32_t milliseconds();
+
+// The user's profile (home) folder as UTF-8, without a trailing separator.
+std::string userProfileFolder();
+
+// True when the UTF-8 path names an existing directory.
+bool isDirectory(const std::string& utf8Path);
+
+// Opens a file for binary reading by its UTF-8 path; null when it cannot be opened.
+std::FILE* openForReading(const std::string& utf8Path);
+
+// The native path separator.
+#ifdef _WIN32
+inline constexpr char pathSeparator = '\\';
+#else
+inline constexpr char pathSeparator = '/';
+#endif
+
+// Sets the processor's flush-to-zero and denormals-are-zero bits on this thread
+// and leaves them set.
+void enableFlushToZero();
+
+// Sets flush-to-zero and denormals-are-zero for its lifetime, then restores the
+// previous control state.
+class ScopedFlushToZero
+{
+public:
+    ScopedFlushToZero();
+    ~ScopedFlushToZero();
+    ScopedFlushToZero(const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator=(const ScopedFlushToZero&) = delete;
+
+private:
+    uint32_t saved = 0;
+};
+} // namespace platform

@@ -1,0 +1,147 @@
+#include "CKLV.h"
+
+#include "InstrumentFolders.h"
+#include "PluginIdentity.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+juce::AudioProcessor::BusesProperties CKLV::outputBusLayout()
+{
+    auto buses = BusesProperties();
+    buses = buses.withOutput("Main", juce::AudioChannelSet::stereo(), true);
+    for (int i = 1; i < PluginIdentity::outputBusCount; ++i)
+        buses = buses.withOutput("Aux " + juce::String(i), juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+CKLV::CKLV()
+    : juce::AudioProcessor(outputBusLayout())
+{
+    settings = std::make_unique<juce::PropertiesFile>(pluginSettingsOptions());
+    channelPeaks.fill(0.0f);
+
+    // Denormal arithmetic on this thread would cost far more than it is worth.
+    platform::enableFlushToZero();
+
+    const auto modulePath = juce::String::fromUTF8(
+        platform::modulePathContaining(reinterpret_cast<const void*>(&createPluginFilter)).c_str());
+    juce::String folder = defaultInstrumentFolderFor(modulePath);
+
+    vendorName = PluginIdentity::vendorName;
+    pluginName = PluginIdentity::pluginName;
+
+    const auto storedFolder = settings->getValue(instrumentFolderKey());
+    if (storedFolder.isNotEmpty() && juce::File::isAbsolutePath(storedFolder)
+        && juce::File(storedFolder).isDirectory())
+        folder = storedFolder;
+
+    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
+
+    engine.setDelegate(this);
+    isLoading = false;
+    lastLoadSucceeded = true;
+
+    instrumentFolder = folder;
+}
+
+CKLV::~CKLV()
+{
+    settings->saveIfNeeded();
+    settings.reset();
+    // The load pool is the last member and so is destroyed first: a running load
+    // finishes while everything it touches is still alive.
+}
+
+bool CKLV::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void CKLV::prepareToPlay(double sampleRate, int)
+{
+    engine.setSampleRate((float) sampleRate);
+}
+
+void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+    buffer.clear();
+}
+
+juce::AudioProcessorEditor* CKLV::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+float CKLV::getChannelPeak(int index) const
+{
+    return index >= 0 && index < peakCount ? channelPeaks[(size_t) index] : 0.0f;
+}
+
+void CKLV::resetChannelPeaks()
+{
+    channelPeaks.fill(0.0f);
+}
+
+bool CKLV::loadProgress(float fraction, const char*, const char*)
+{
+    if (getActiveEditor() != nullptr)
+    {
+        juce::Component::SafePointer<juce::AudioProcessorEditor> editor(getActiveEditor());
+        juce::MessageManager::callAsync([this, editor, fraction]
+        {
+            if (editor != nullptr && getActiveEditor() == editor.getComponent())
+                editor->getProperties().set("loadProgress", (double) fraction);
+        });
+    }
+    return true;
+}
+
+void CKLV::groupsChanged()
+{
+    if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(getActiveEditor()))
+        updater->triggerAsyncUpdate();
+}
+
+void CKLV::settingsChanged()
+{
+    groupsChanged();
+}
+
+void CKLV::locateMissingSample(const char* expectedPath, char* reply, size_t replyCapacity)
+{
+    if (reply == nullptr || replyCapacity == 0)
+        return;
+
+    locateReply = juce::String::fromUTF8(expectedPath != nullptr ? expectedPath : "");
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread(
+        [](void* self) -> void*
+        {
+            auto* processor = static_cast<CKLV*>(self);
+            processor->locateReply = processor->findMissingSample(processor->locateReply);
+            return nullptr;
+        },
+        this);
+
+    // A found path that does not fit the reply is reported as not found rather
+    // than cut into a path that names some other file.
+    const auto found = locateReply.toStdString();
+    std::memset(reply, 0, replyCapacity);
+    if (found.size() < replyCapacity)
+        std::memcpy(reply, found.data(), found.size());
+}
+
+juce::String CKLV::findMissingSample(const juce::String&)
+{
+    // The library's sample search and its folder dialog answer here once the
+    // instrument library is in place; until then nothing is found.
+    return {};
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CKLV();
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and installs the plug-ins for the current user:
+# ~/.vst3/KLVWin.vst3, ~/.vst/KLVWin.so, ~/.lv2/KLVWin.lv2 and ~/.local/bin/KLVWin.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build.sh
+
+artefacts=build/builds/KLVWin_artefacts/Release
+mkdir -p ~/.vst3 ~/.vst ~/.lv2 ~/.local/bin
+
+rm -rf ~/.vst3/KLVWin.vst3 ~/.lv2/KLVWin.lv2
+cp -r "$artefacts/VST3/KLVWin.vst3" ~/.vst3/
+cp "$artefacts/VST/KLVWin.so" ~/.vst/
+cp -r "$artefacts/LV2/KLVWin.lv2" ~/.lv2/
+cp "$artefacts/Standalone/KLVWin" ~/.local/bin/
+
+echo "Installed:"
+echo "  VST3        ~/.vst3/KLVWin.vst3"
+echo "  VST2        ~/.vst/KLVWin.so"
+echo "  LV2         ~/.lv2/KLVWin.lv2"
+echo "  Standalone  ~/.local/bin/KLVWin"

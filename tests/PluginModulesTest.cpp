@@ -1,0 +1,288 @@
+// The built plug-in modules, loaded the way hosts load them: the VST3 bundle
+// through JUCE's VST3 hosting, the VST2 module through our own minimal VST2 host
+// and the Standalone app in a real X server (Xvfb).
+
+#include "InstrumentFolders.h"
+#include "Vst2Host.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* pluginName = "KQNTR-BRIEF-R.07";
+constexpr const char* vendorName = "Quillet Arranger-VST";
+
+juce::File vst3Bundle()
+{
+    // The module binary lies in KLVWin.vst3/Contents/x86_64-linux/.
+    return juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3(juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile(descriptions, vst3Bundle().getFullPathName());
+    if (descriptions.isEmpty())
+        return nullptr;
+    if (descriptionOut != nullptr)
+        *descriptionOut = *descriptions[0];
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
+    EXPECT_TRUE(error.isEmpty()) << error;
+    return instance;
+}
+
+float largestMagnitude(const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = std::max(peak, buffer.getMagnitude(c, 0, buffer.getNumSamples()));
+    return peak;
+}
+} // namespace
+
+TEST(Vst3Module, PresentsItsIdentityAndSixteenStereoOutputs)
+{
+    ASSERT_TRUE(vst3Bundle().isDirectory()) << vst3Bundle().getFullPathName();
+    juce::PluginDescription description;
+    auto plugin = loadVst3(&description);
+    ASSERT_NE(plugin, nullptr);
+
+    EXPECT_EQ(description.name, pluginName);
+    EXPECT_EQ(description.manufacturerName, vendorName);
+    EXPECT_EQ(description.version, "2.10.1");
+    EXPECT_TRUE(description.isInstrument);
+    EXPECT_TRUE(description.category.contains("Instrument")) << description.category;
+    EXPECT_EQ(plugin->getName(), pluginName);
+
+    EXPECT_EQ(plugin->getBusCount(true), 0);
+    ASSERT_EQ(plugin->getBusCount(false), 16);
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 32);
+    EXPECT_EQ(plugin->getBus(false, 0)->getName(), "Main");
+    EXPECT_EQ(plugin->getBus(false, 1)->getName(), "Aux 1");
+    EXPECT_EQ(plugin->getBus(false, 15)->getName(), "Aux 15");
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ(plugin->getBus(false, i)->getCurrentLayout(), juce::AudioChannelSet::stereo()) << i;
+        EXPECT_TRUE(plugin->getBus(false, i)->isEnabled()) << i;
+    }
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_FALSE(plugin->producesMidi());
+    EXPECT_TRUE(plugin->hasEditor());
+}
+
+TEST(Vst3Module, AcceptsOnlyAStereoMainOutput)
+{
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+
+    auto monoMain = plugin->getBusesLayout();
+    monoMain.getChannelSet(false, 0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE(plugin->checkBusesLayoutSupported(monoMain));
+
+    auto auxDisabled = plugin->getBusesLayout();
+    auxDisabled.getChannelSet(false, 3) = juce::AudioChannelSet::disabled();
+    EXPECT_TRUE(plugin->checkBusesLayoutSupported(auxDisabled));
+}
+
+TEST(Vst3Module, RendersSilenceWithoutAnInstrument)
+{
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+
+    juce::AudioBuffer<float> buffer(32, 512);
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 10);
+        if (block == 10)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 700 % 512);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.getWritePointer(c)[0] = 0.5f; // must be overwritten
+        plugin->processBlock(buffer, midi);
+        ASSERT_EQ(largestMagnitude(buffer), 0.0f) << "block " << block;
+    }
+    plugin->releaseResources();
+}
+
+TEST(Vst2Module, OpensAsASynthWithThirtyTwoOutputsAndProcesses)
+{
+    std::string error;
+    auto host = Vst2Host::load(TOLVANE_VST2_BINARY, error);
+    ASSERT_NE(host, nullptr) << error;
+
+    EXPECT_TRUE(host->isSynth());
+    EXPECT_TRUE(host->hasEditor());
+    EXPECT_TRUE(host->usesProgramChunks());
+    EXPECT_TRUE(host->canReplace());
+    EXPECT_EQ(host->numInputs(), 0);
+    EXPECT_EQ(host->numOutputs(), 32);
+    EXPECT_EQ(host->category(), 2); // synth
+    EXPECT_EQ(host->effectName(), pluginName);
+    EXPECT_EQ(host->vendorName(), vendorName);
+    EXPECT_EQ(host->vendorVersion(), 0x020A01);
+
+    host->setSampleRate(48000.0f);
+    host->setBlockSize(256);
+    host->resume();
+
+    std::vector<std::vector<float>> channels(32, std::vector<float>(256, 1.0f));
+    std::vector<float*> outputs;
+    for (auto& channel : channels)
+        outputs.push_back(channel.data());
+
+    host->sendMidi({ { 10, { 0x90, 60, 100 } } });
+    host->process(outputs.data(), 256);
+    host->sendMidi({ { 0, { 0x80, 60, 0 } } });
+    host->process(outputs.data(), 256);
+    for (auto& channel : channels)
+        for (float sample : channel)
+            ASSERT_EQ(sample, 0.0f);
+
+    const auto chunk = host->getChunk();
+    host->setChunk(chunk);
+    host->process(outputs.data(), 256);
+}
+
+TEST(PluginFolders, DefaultInstrumentFolderLiesBesideTheModule)
+{
+    struct Case { const char* modulePath; const char* folder; };
+    for (const Case c : {
+             Case { "/home/ann/.vst3/KLVWin.vst3/Contents/x86_64-linux/KLVWin.so",
+                    "/home/ann/.vst3/KLVWin.vst3/Contents/x86_64-linux/KLVWin.instruments" },
+             Case { "/usr/lib/vst/KLVWin.so", "/usr/lib/vst/KLVWin.instruments" },
+             Case { "/opt/plug.ins/KLVWin", "/opt/plug.ins/KLVWin.instruments" },
+             Case { "/a/b.c.d.so", "/a/b.c.d.instruments" },
+             Case { "", "/.instruments" } })
+        EXPECT_EQ(defaultInstrumentFolderFor(c.modulePath), c.folder) << c.modulePath;
+}
+
+TEST(PluginFolders, SettingsFileLivesInTheUsersApplicationDataFolder)
+{
+    const auto options = pluginSettingsOptions();
+    const auto file = options.getDefaultFile();
+    EXPECT_EQ(file.getFileName(), "pluginsettings.xml");
+    EXPECT_EQ(file.getParentDirectory().getFileName(), "Tolvane");
+    EXPECT_EQ(file.getParentDirectory().getParentDirectory(),
+              juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory));
+    EXPECT_TRUE(options.ignoreCaseOfKeyNames);
+    EXPECT_EQ(options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(options.storageFormat, juce::PropertiesFile::storeAsXML);
+}
+
+namespace
+{
+// Starts a program with extra environment variables; returns its process id.
+pid_t launch(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        for (const auto& variable : environment)
+            putenv(const_cast<char*>(variable.c_str()));
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool hasExited(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+void terminate(pid_t pid)
+{
+    if (pid <= 0 || hasExited(pid))
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i)
+    {
+        if (hasExited(pid))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool windowTitled(Display* display, Window window, const std::string& title)
+{
+    // The title may be stored as UTF8_STRING, which XFetchName does not return.
+    XTextProperty name {};
+    if (XGetWMName(display, window, &name) && name.value != nullptr)
+    {
+        const bool matches = title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
+        XFree(name.value);
+        if (matches)
+            return true;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (! XQueryTree(display, window, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && ! found; ++i)
+        found = windowTitled(display, children[i], title);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+} // namespace
+
+TEST(StandaloneApp, OpensItsWindowUnderXvfb)
+{
+    ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed";
+    const std::string display = ":" + std::to_string(90 + getpid() % 400);
+
+    const pid_t server = launch({ "/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x800x24" }, {});
+    ASSERT_GT(server, 0);
+
+    Display* connection = nullptr;
+    for (int i = 0; i < 100 && connection == nullptr; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection = XOpenDisplay(display.c_str());
+    }
+    if (connection == nullptr)
+    {
+        terminate(server);
+        FAIL() << "Xvfb did not start on " << display;
+    }
+
+    const pid_t app = launch({ TOLVANE_STANDALONE_BINARY }, { "DISPLAY=" + display });
+    bool windowShown = false;
+    for (int i = 0; i < 150 && ! windowShown && ! hasExited(app); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        windowShown = windowTitled(connection, DefaultRootWindow(connection), pluginName);
+    }
+    const bool stillRunning = ! hasExited(app);
+
+    terminate(app);
+    XCloseDisplay(connection);
+    terminate(server);
+
+    EXPECT_TRUE(windowShown);
+    EXPECT_TRUE(stillRunning);
+}
