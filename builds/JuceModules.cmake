@@ -14,8 +14,7 @@ target_link_libraries(tolvane_juce
     juce::juce_dsp
     juce::juce_gui_extra
   PUBLIC
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_lto_flags)
+    juce::juce_recommended_config_flags)
 
 target_compile_definitions(tolvane_juce
   PUBLIC

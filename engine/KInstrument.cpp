@@ -3,6 +3,8 @@
 #include "BuiltInLayout.h"
 #include "Conversions.h"
 #include "EngineServices.h"
+#include "KWaveFile.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,7 @@ KInstrument::KInstrument()
     noteOnTime.fill(0.0);
     controllerValue.fill(0);
 
+    rebuildVoicePool();
     clear();
 
     createGroup(defaultGroupName);
@@ -46,7 +49,15 @@ KInstrument::~KInstrument()
 
 void KInstrument::serviceStreams()
 {
-    // Nothing streams until zones have sample sources; see the sample-source code.
+    if (record.diskStreaming == 0 || stopping)
+        return;
+    // A load is rebuilding zones and voices: nothing of this instrument plays.
+    std::unique_lock<std::mutex> guard(loadLock, std::try_to_lock);
+    if (! guard.owns_lock())
+        return;
+    for (auto& stream : voiceStreams)
+        if (stream->isActive())
+            stream->service();
 }
 
 void KInstrument::clear()
@@ -54,10 +65,98 @@ void KInstrument::clear()
     current = nullptr;
     activeGroups.clear();
     for (auto& group : groups)
+    {
+        // No voice may go on reading a zone that is about to go.
+        for (auto& stream : voiceStreams)
+            stream->stop();
         group->removeAllZones();
+    }
     groups.clear();
     image.clear();
     info.clear();
+    closeInstrumentFile();
+}
+
+void KInstrument::closeInstrumentFile()
+{
+    if (instrumentFile != nullptr)
+    {
+        std::fclose(instrumentFile);
+        instrumentFile = nullptr;
+    }
+}
+
+void KInstrument::rebuildVoicePool()
+{
+    voiceStreams.clear();
+    if (record.diskStreaming != 0)
+    {
+        const int count = std::max(record.voiceCount, 1);
+        voiceStreams.reserve((size_t) count);
+        for (int i = 0; i < count; ++i)
+            voiceStreams.push_back(std::make_unique<VoiceStream>(record.streamBufferFrames, record.stream16Bit != 0));
+    }
+}
+
+VoiceStream* KInstrument::voiceStream(int index) const
+{
+    return index >= 0 && index < voiceStreamCount() ? voiceStreams[(size_t) index].get() : nullptr;
+}
+
+void KInstrument::queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time)
+{
+    MidiEvent event;
+    event.status = (uint8_t) (type | (channel & 0x0f));
+    event.data1 = data1;
+    event.data2 = data2;
+    if (time < 0)
+        time = (int32_t) (((double) platform::milliseconds() - blockStartTime) * rate / 1000.0);
+    event.time = (uint32_t) std::max(time, 0);
+
+    std::lock_guard<std::mutex> guard(eventLock);
+    incomingEvents.push_back(event);
+}
+
+size_t KInstrument::queuedEventCount()
+{
+    std::lock_guard<std::mutex> guard(eventLock);
+    return incomingEvents.size();
+}
+
+void KInstrument::resetControllers()
+{
+    for (int k = 0; k < 128; ++k)
+    {
+        switch (k)
+        {
+            case 6: case 7: case 8: case 10: case 11: case 40: case 43: case 72: case 73:
+            case 74: case 75: case 76: case 89: case 91: case 121:
+                continue;
+            default:
+                queueEvent(0xB0, 0, (uint8_t) k, 0, -1);
+        }
+    }
+}
+
+void KInstrument::closeIdleSources()
+{
+    constexpr int openLimit = 1000;
+    constexpr double idleMs = 1000.0;
+    int excess = KWaveFile::openCount() - openLimit;
+    const double now = (double) platform::milliseconds();
+    for (auto& group : groups)
+        for (int z = 0; z < group->zoneCount(); ++z)
+        {
+            if (excess <= 0)
+                return;
+            Zone* zone = group->zoneAt(z);
+            KSoundFile* source = zone->source();
+            if (source != nullptr && source->isOpen() && std::fabs(now - zone->lastAccessTime()) > idleMs)
+            {
+                source->close();
+                --excess;
+            }
+        }
 }
 
 void KInstrument::update()

@@ -8,9 +8,11 @@
 #include "KVXThreadClient.h"
 #include "MidiEvent.h"
 #include "Records.h"
+#include "VoiceStream.h"
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,31 @@ public:
     bool isStopping() const { return stopping.load(); }
 
     static int32_t engineVersion() { return version; }
+
+    // Load thread: replaces the instrument by the contents of a .kvx file (UTF-8
+    // path). False when the file cannot be opened, is rejected or the load was
+    // cancelled through the delegate.
+    bool loadFile(const std::string& path);
+
+    // Any thread: the name (or vendor) and colour from the head of a .kvx file,
+    // without loading it. 0 and text unchanged when the file is not one.
+    static uint32_t readFileHeader(const std::string& path, bool wantVendor, std::string& text);
+
+    // Queues a MIDI event for the next render; time -1 means "now". Any thread.
+    void queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time);
+
+    // Queues controller value 0 for the controllers a reset returns to rest.
+    void resetControllers();
+
+    // Recreates the voice pool for the current voice count and storage settings.
+    void rebuildVoicePool();
+
+    // The stream of voice i of the pool, while the instrument streams; none otherwise.
+    VoiceStream* voiceStream(int index) const;
+    int voiceStreamCount() const { return (int) voiceStreams.size(); }
+
+    // Events queued and not yet taken by the audio thread (for inspection).
+    size_t queuedEventCount();
 
     // Worker thread.
     void serviceStreams() override;
@@ -85,6 +112,11 @@ public:
     float lfoSampleRate() const { return lfoRate; }
 
 private:
+    // Closes WAV sources that have been idle for over a second until no more
+    // than the limit are open.
+    void closeIdleSources();
+    void closeInstrumentFile();
+
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group*> activeGroups;
     Group* current = nullptr;
@@ -114,6 +146,11 @@ private:
     float panLeft = 1.0f, panRight = 1.0f;
     float gainNow = 1.0f, gainGoal = 1.0f;
     float rate = 44100.0f;
+
+    // Loading and streaming.
+    std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
+    std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
+    std::vector<std::unique_ptr<VoiceStream>> voiceStreams;
 
     // LFO.
     float lfoRate = 44100.0f;

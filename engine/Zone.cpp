@@ -1,7 +1,10 @@
 #include "Zone.h"
 
 #include "Group.h"
+#include "KEmbeddedSoundFile.h"
 #include "KInstrument.h"
+#include "KWaveFile.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +12,9 @@
 
 namespace
 {
-// One-pole coefficient that reaches 1 - 1/e of the way in `ms` milliseconds.
+constexpr int64_t crossfadeLengths[] = { 0, 4800, 9600, 48000 };
+
+// One-pole coefficient that covers 1 - 1/e of the distance in `ms` milliseconds.
 float segmentCoefficient(float ms, float sampleRate)
 {
     return (float) (1.0 - std::exp(-1.0 / ((double) ms * sampleRate / 1000.0)));
@@ -19,7 +24,15 @@ float segmentCoefficient(float ms, float sampleRate)
 Zone::Zone(KInstrument* owner) : ownerInstrument(owner)
 {
     std::memset(&record, 0, sizeof record);
+    if (owner != nullptr)
+    {
+        streaming = owner->record.diskStreaming != 0;
+        int16Storage = owner->record.stream16Bit != 0;
+        streamFrames = std::max(owner->record.streamBufferFrames, 1);
+    }
 }
+
+Zone::~Zone() = default;
 
 void Zone::updateEnvelopeAndGains()
 {
@@ -62,5 +75,289 @@ void Zone::updateEnvelopeAndGains()
     {
         panRight = 1.0f;
         panLeft = std::fabs(1.0f - p);
+    }
+}
+
+bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset)
+{
+    const bool fresh = sampleSource == nullptr;
+    sampleSource.reset();
+    loaded = false;
+    shortFrames.clear();
+    wideFrames.clear();
+
+    if (file == nullptr)
+        sampleSource = std::make_unique<KWaveFile>();
+    else
+        sampleSource = std::make_unique<KEmbeddedSoundFile>();
+
+    // A source without a single frame has nothing to play.
+    const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0;
+    if (opened)
+    {
+        record.sampleEnd = sampleSource->frameCount() - 1;
+        if (fresh)
+        {
+            record.loopMode = LoopMode::playOnce;
+            record.attackMs = 0.0f;
+            record.decayMs = 0.0f;
+            record.sustainDb = 0.0f;
+            record.releaseMs = 100.0f;
+        }
+        if (sampleSource->hasLoop())
+        {
+            if (fresh)
+                record.loopMode = LoopMode::loop;
+            record.loopStart = sampleSource->loopStart();
+            record.loopEnd = sampleSource->loopEnd();
+        }
+        else
+        {
+            record.loopStart = 0;
+            record.loopEnd = record.sampleEnd;
+        }
+        if (fresh && sampleSource->hasSampleChunk())
+            record.rootKey = sampleSource->rootKey();
+
+        if (streaming)
+            preload();
+        else
+            loadWhole();
+        updateEnvelopeAndGains();
+        loaded = true;
+    }
+    else
+    {
+        sampleSource->close();
+    }
+
+    mono = sampleSource->channels() == 1;
+    return opened;
+}
+
+int64_t Zone::crossfadeFrames() const
+{
+    if (record.loopCrossfade <= 0)
+        return 0;
+    return record.loopCrossfade <= 3 ? crossfadeLengths[record.loopCrossfade] : crossfadeLengths[1];
+}
+
+void Zone::validateAndPreload()
+{
+    if (sampleSource == nullptr)
+        return;
+    const uint64_t frames = sampleSource->frameCount();
+    ZoneRecord& r = record;
+
+    if (r.sampleEnd >= frames)
+        r.sampleEnd = frames - 1;
+    if (r.sampleStart >= frames)
+        r.sampleStart = frames - 1;
+    if (r.sampleEnd == 0)
+        r.sampleEnd = 1;
+    if (r.sampleStart >= r.sampleEnd)
+        r.sampleStart = r.sampleEnd - 1;
+
+    if (r.loopEnd > r.sampleEnd)
+        r.loopEnd = r.sampleEnd;
+    if (r.loopStart < r.sampleStart)
+        r.loopStart = r.sampleStart;
+    if (r.loopEnd == 0)
+        r.loopEnd = 1;
+    if (r.loopStart >= r.loopEnd)
+        r.loopStart = r.loopEnd - 1;
+
+    const int64_t length = crossfadeFrames();
+    crossfadeBuffer.clear();
+    if (length > 0)
+    {
+        crossfadeBuffer.assign((size_t) (length * channelCount()), 0.0f);
+        if (r.loopStart >= (uint64_t) length)
+        {
+            sampleSource->reopen();
+            sampleSource->seek(r.loopStart - (uint64_t) length);
+            sampleSource->readFloat(crossfadeBuffer.data(), (uint64_t) length);
+            sampleSource->close();
+        }
+    }
+
+    if (streaming)
+        preload();
+}
+
+void Zone::allocateFrames(uint64_t frames)
+{
+    const size_t values = (size_t) (frames * (uint64_t) channelCount());
+    shortFrames.clear();
+    wideFrames.clear();
+    if (int16Storage)
+        shortFrames.assign(values, 0);
+    else
+        wideFrames.assign(values, 0.0f);
+}
+
+uint64_t Zone::framesInMemory() const
+{
+    const size_t values = int16Storage ? shortFrames.size() : wideFrames.size();
+    return values / (size_t) channelCount();
+}
+
+void Zone::touch()
+{
+    lastAccess = (double) platform::milliseconds();
+}
+
+void Zone::preload()
+{
+    if (sampleSource == nullptr)
+        return;
+    sampleSource->reopen();
+    if (! sampleSource->isOpen())
+        return;
+    allocateFrames((uint64_t) streamFrames);
+    fillStream(record.sampleStart, int16Storage ? (void*) shortFrames.data() : (void*) wideFrames.data());
+    sampleSource->close();
+    touch();
+}
+
+void Zone::loadWhole()
+{
+    if (sampleSource == nullptr || ! sampleSource->isOpen())
+        return;
+    sampleSource->seek(0);
+    allocateFrames(sampleSource->frameCount());
+    if (int16Storage)
+        sampleSource->readInt16(shortFrames.data(), sampleSource->frameCount());
+    else
+        sampleSource->readFloat(wideFrames.data(), sampleSource->frameCount());
+    sampleSource->close();
+}
+
+uint64_t Zone::readFrames(void* dest, uint64_t count, uint64_t atFrame)
+{
+    const uint64_t offset = atFrame * (uint64_t) channelCount();
+    if (int16Storage)
+        return sampleSource->readInt16(static_cast<int16_t*>(dest) + offset, count);
+    return sampleSource->readFloat(static_cast<float*>(dest) + offset, count);
+}
+
+void Zone::applyLoopCrossfade(void* dest, int64_t at, int64_t count)
+{
+    const int64_t length = crossfadeFrames();
+    if (count <= 0 || length <= 0 || (int64_t) crossfadeBuffer.size() < length * channelCount())
+        return;
+    const int channels = channelCount();
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const float c = (float) i / (float) count;
+        const int64_t j = length - count + i;
+        for (int k = 0; k < channels; ++k)
+        {
+            const float xf = crossfadeBuffer[(size_t) (j * channels + k)];
+            const size_t d = (size_t) ((at + i) * channels + k);
+            if (int16Storage)
+            {
+                auto* frames = static_cast<int16_t*>(dest);
+                const float blended = (float) frames[d] * (1.0f - c) + xf * 32768.0f * c;
+                frames[d] = (int16_t) std::clamp(blended, -32768.0f, 32767.0f);
+            }
+            else
+            {
+                auto* frames = static_cast<float*>(dest);
+                frames[d] = frames[d] * (1.0f - c) + xf * c;
+            }
+        }
+    }
+}
+
+uint64_t Zone::fillStream(uint64_t from, void* dest)
+{
+    sampleSource->reopen();
+    sampleSource->seek(from);
+
+    const ZoneRecord& r = record;
+    const uint64_t frames = (uint64_t) streamFrames;
+    const int64_t fade = crossfadeFrames();
+    uint64_t next = 0;
+
+    if (r.loopMode == LoopMode::loop && r.loopEnd < from + frames && r.loopEnd > r.loopStart)
+    {
+        const uint64_t length = r.loopEnd - r.loopStart;
+        // A loop that ends before the fill starts (possible after clamping) is
+        // entered at once rather than giving a negative head.
+        const uint64_t head = r.loopEnd > from ? r.loopEnd - from : 0;
+        const uint64_t rest = frames - head;
+        const uint64_t repeats = rest / length;
+        const uint64_t remainder = rest % length;
+
+        if (head > 0)
+        {
+            readFrames(dest, head, 0);
+            if (fade > 0)
+                applyLoopCrossfade(dest, std::max((int64_t) head - fade, (int64_t) 0), std::min((int64_t) head, fade));
+        }
+
+        uint64_t at = head;
+        for (uint64_t n = 0; n < repeats; ++n, at += length)
+        {
+            sampleSource->seek(r.loopStart);
+            readFrames(dest, length, at);
+            if (fade > 0)
+            {
+                if ((int64_t) length < fade)
+                    applyLoopCrossfade(dest, (int64_t) at, (int64_t) length);
+                else
+                    applyLoopCrossfade(dest, (int64_t) (at + length) - fade, fade);
+            }
+        }
+
+        sampleSource->seek(r.loopStart);
+        next = r.loopStart;
+        if (remainder > 0)
+            next += readFrames(dest, remainder, head + repeats * length);
+    }
+    else
+    {
+        next = from + readFrames(dest, frames, 0);
+    }
+
+    sampleSource->close();
+    touch();
+    return next;
+}
+
+uint64_t Zone::streamContinuationFrame() const
+{
+    const ZoneRecord& r = record;
+    const uint64_t frames = (uint64_t) streamFrames;
+    if (r.loopMode == LoopMode::loop && r.loopEnd < r.sampleStart + frames && r.loopEnd > r.loopStart)
+    {
+        const uint64_t length = r.loopEnd - r.loopStart;
+        const uint64_t head = r.loopEnd > r.sampleStart ? r.loopEnd - r.sampleStart : 0;
+        return r.loopStart + (frames - head) % length;
+    }
+    return r.sampleStart + frames;
+}
+
+void Zone::fetchZoneFrame(int64_t index, float& left, float& right) const
+{
+    const int64_t held = (int64_t) framesInMemory();
+    if (held <= 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    index = std::clamp<int64_t>(index, 0, held - 1);
+    const int channels = channelCount();
+    const size_t at = (size_t) (index * channels);
+    if (int16Storage)
+    {
+        left = (float) shortFrames[at] * (1.0f / 32768.0f);
+        right = channels == 2 ? (float) shortFrames[at + 1] * (1.0f / 32768.0f) : left;
+    }
+    else
+    {
+        left = wideFrames[at];
+        right = channels == 2 ? wideFrames[at + 1] : left;
     }
 }

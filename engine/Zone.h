@@ -1,16 +1,26 @@
 #pragma once
 
+#include "KSoundFile.h"
 #include "Records.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 class Group;
 class KInstrument;
 
 // One sample mapped to a key and velocity range. The record comes from the
-// instrument file; the rest is derived at run time.
+// instrument file; the rest is derived at run time: envelope and gains, the
+// attached sample source and the frames held in memory (the whole sample, or
+// only its first stream buffer when the instrument streams from disk).
 class Zone
 {
 public:
+    // Takes the storage settings (streaming, 16-bit, buffer length) from the
+    // owner's record as they are now; without an owner: whole 16-bit samples.
     explicit Zone(KInstrument* owner = nullptr);
+    ~Zone();
 
     ZoneRecord record {};
 
@@ -22,6 +32,51 @@ public:
     // record, the owning group's scales and the engine's sample rate.
     void updateEnvelopeAndGains();
 
+    // Replaces the source by a WAV file (file null) or an embedded block of the
+    // instrument file at `offset`, and loads its frames. A fresh zone also takes
+    // its defaults (sample end, loop, root key, envelope) from the source.
+    bool attachSource(const std::string& name, std::FILE* file, int64_t offset);
+
+    // After the record was read over the zone: clamps sample and loop points to
+    // the sample, fills the crossfade buffer and, when streaming, the preload.
+    void validateAndPreload();
+
+    void preload();
+    void loadWhole();
+
+    // Fills bufferFrames() frames of dest (interleaved by the source's channel
+    // count, in the zone's storage format) as they play from source frame
+    // `from`, loops unrolled and crossfaded; returns the source frame after them.
+    uint64_t fillStream(uint64_t from, void* dest);
+
+    // The source frame a stream continues from after the preloaded frames.
+    uint64_t streamContinuationFrame() const;
+
+    // Reads `count` frames from the source's position into dest at frame `atFrame`.
+    uint64_t readFrames(void* dest, uint64_t count, uint64_t atFrame);
+    void applyLoopCrossfade(void* dest, int64_t atFrame, int64_t count);
+
+    // One in-memory frame, the index limited to the frames held. Audio thread.
+    void fetchZoneFrame(int64_t index, float& left, float& right) const;
+
+    // Crossfade length in frames for the record's loopCrossfade (0: none).
+    int64_t crossfadeFrames() const;
+
+    bool isLoaded() const { return loaded; }
+    bool isMono() const { return mono; }
+    bool isStreaming() const { return streaming; }
+    bool usesInt16Storage() const { return int16Storage; }
+    int32_t bufferFrames() const { return streamFrames; }
+    KSoundFile* source() const { return sampleSource.get(); }
+    double lastAccessTime() const { return lastAccess; }
+    int channelCount() const { return sampleSource != nullptr ? sampleSource->channels() : 1; }
+    uint64_t framesInMemory() const;
+    const int16_t* int16Frames() const { return shortFrames.data(); }
+    const float* floatFrames() const { return wideFrames.data(); }
+
+    // The sample reference as the instrument file stores it.
+    std::string reference;
+
     // Derived values (read by voices on the audio thread).
     float attackCoefficient = 1.0f;
     float decayCoefficient = 0.0f;
@@ -32,6 +87,19 @@ public:
     float panRight = 1.0f;
 
 private:
+    void allocateFrames(uint64_t frames);
+    void touch();
+
     KInstrument* ownerInstrument = nullptr;
     Group* owningGroup = nullptr;
+    bool loaded = false;
+    double lastAccess = 0.0;
+    std::unique_ptr<KSoundFile> sampleSource;
+    bool mono = false;
+    bool streaming = false;
+    bool int16Storage = true;
+    int32_t streamFrames = 44100;
+    std::vector<int16_t> shortFrames;
+    std::vector<float> wideFrames;
+    std::vector<float> crossfadeBuffer; // frames just before the loop start
 };

@@ -127,6 +127,39 @@ std::FILE* openForReading(const std::string& utf8Path)
 #endif
 }
 
+bool seekTo(std::FILE* file, int64_t position)
+{
+#ifdef _WIN32
+    return _fseeki64(file, position, SEEK_SET) == 0;
+#else
+    return fseeko(file, (off_t) position, SEEK_SET) == 0;
+#endif
+}
+
+int64_t tellPosition(std::FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return (int64_t) ftello(file);
+#endif
+}
+
+int64_t fileSize(std::FILE* file)
+{
+    const int64_t here = tellPosition(file);
+#ifdef _WIN32
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return -1;
+#else
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+#endif
+    const int64_t size = tellPosition(file);
+    seekTo(file, here);
+    return size;
+}
+
 void enableFlushToZero()
 {
 #if TOLVANE_HAS_SSE

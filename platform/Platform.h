@@ -27,6 +27,12 @@ bool isDirectory(const std::string& utf8Path);
 // Opens a file for binary reading by its UTF-8 path; null when it cannot be opened.
 std::FILE* openForReading(const std::string& utf8Path);
 
+// 64-bit file positioning (long is 32 bits on Windows).
+bool seekTo(std::FILE* file, int64_t position);
+int64_t tellPosition(std::FILE* file);
+// Size in bytes of an open file, or -1.
+int64_t fileSize(std::FILE* file);
+
 // The native path separator.
 #ifdef _WIN32
 inline constexpr char pathSeparator = '\\';

@@ -10,11 +10,16 @@ scripts/build.sh
 artefacts=build/builds/KLVWin_artefacts/Release
 mkdir -p ~/.vst3 ~/.vst ~/.lv2 ~/.local/bin
 
+# Each module carries its instrument folder (with the demo instrument) beside it.
 rm -rf ~/.vst3/KLVWin.vst3 ~/.lv2/KLVWin.lv2
 cp -r "$artefacts/VST3/KLVWin.vst3" ~/.vst3/
 cp "$artefacts/VST/KLVWin.so" ~/.vst/
+mkdir -p ~/.vst/KLVWin.instruments
+cp "$artefacts/VST/KLVWin.instruments/"*.kvx ~/.vst/KLVWin.instruments/
 cp -r "$artefacts/LV2/KLVWin.lv2" ~/.lv2/
 cp "$artefacts/Standalone/KLVWin" ~/.local/bin/
+mkdir -p ~/.local/bin/KLVWin.instruments
+cp "$artefacts/Standalone/KLVWin.instruments/"*.kvx ~/.local/bin/KLVWin.instruments/
 
 echo "Installed:"
 echo "  VST3        ~/.vst3/KLVWin.vst3"

@@ -1,0 +1,300 @@
+// Reading .kvx instrument files into the engine.
+//
+// Layout: "KVX ", int32 version (>= 200), byte samplesEmbedded, name, vendor,
+// InstrumentRecord, info, int32 image length + image bytes, layout, int32 list
+// count + strings, int32 group count, then per group: name, GroupRecord, int32
+// zone count and per zone: sample reference, [sample block], ZoneRecord.
+// Strings are NUL-terminated UTF-8; everything is little-endian and unaligned.
+
+#include "KInstrument.h"
+
+#include "KWaveFile.h"
+#include "SamplePaths.h"
+#include "platform/Platform.h"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace
+{
+constexpr char magic[4] = { 'K', 'V', 'X', ' ' };
+constexpr int32_t firstVersion = 200;
+constexpr size_t maxText = 1023;
+constexpr size_t maxLayout = 52428799;
+constexpr int maxFailedRelocations = 3;
+constexpr int openWaveFileLimit = 1000;
+constexpr size_t replyCapacity = 512;
+
+// Reads the file's fields. At the end of the file reads come back empty: a
+// string ends, a number reads 0, and a record keeps its previous bytes.
+class FieldReader
+{
+public:
+    explicit FieldReader(std::FILE* f) : file(f), size(platform::fileSize(f)) {}
+
+    bool bytes(void* dest, size_t count) { return std::fread(dest, 1, count, file) == count; }
+
+    uint8_t byte()
+    {
+        const int c = std::fgetc(file);
+        return c == EOF ? 0 : (uint8_t) c;
+    }
+
+    int32_t int32()
+    {
+        uint8_t b[4];
+        if (! bytes(b, 4))
+            return 0;
+        return (int32_t) ((uint32_t) b[0] | ((uint32_t) b[1] << 8) | ((uint32_t) b[2] << 16) | ((uint32_t) b[3] << 24));
+    }
+
+    // False when the string is longer than allowed (not valid input).
+    bool string(std::string& out, size_t maximum)
+    {
+        out.clear();
+        for (int c = std::fgetc(file); c != EOF && c != 0; c = std::fgetc(file))
+        {
+            if (out.size() == maximum)
+                return false;
+            out.push_back((char) c);
+        }
+        return true;
+    }
+
+    // Reads a whole record into a copy first, so a short read changes nothing.
+    template <typename Record>
+    void record(Record& target)
+    {
+        Record incoming;
+        if (bytes(&incoming, sizeof incoming))
+            std::memcpy(&target, &incoming, sizeof incoming);
+    }
+
+    void skip(int64_t count) { platform::seekTo(file, position() + count); }
+    int64_t position() const { return platform::tellPosition(file); }
+    void seek(int64_t at) { platform::seekTo(file, at); }
+    int64_t remaining() const { return size - position(); }
+    bool atEnd() const { return position() >= size || std::feof(file); }
+
+private:
+    std::FILE* file;
+    int64_t size;
+};
+} // namespace
+
+uint32_t KInstrument::readFileHeader(const std::string& path, bool wantVendor, std::string& text)
+{
+    std::FILE* file = platform::openForReading(path);
+    if (file == nullptr)
+        return 0;
+
+    FieldReader in(file);
+    char head[4] = {};
+    std::string name, vendor;
+    InstrumentRecord header;
+    std::memset(&header, 0, sizeof header);
+    const bool valid = in.bytes(head, 4) && std::memcmp(head, magic, 4) == 0;
+    if (valid)
+    {
+        in.int32(); // version: not tested here
+        in.byte();  // samplesEmbedded
+        const bool textsValid = in.string(name, maxText) && in.string(vendor, maxText);
+        in.record(header);
+        std::fclose(file);
+        if (! textsValid)
+            return 0;
+        text = wantVendor ? vendor : name;
+        return header.colour;
+    }
+    std::fclose(file);
+    return 0;
+}
+
+bool KInstrument::loadFile(const std::string& path)
+{
+    std::FILE* file = platform::openForReading(path);
+    if (file == nullptr)
+        return false;
+
+    // The worker leaves this instrument alone while zones and voices are rebuilt.
+    std::lock_guard<std::mutex> guard(loadLock);
+
+    clear();
+    resetControllers();
+
+    FieldReader in(file);
+    bool fileHandedOver = false;
+    // Invalid input: nothing of the file is kept.
+    auto reject = [&]
+    {
+        clear();
+        if (! fileHandedOver)
+            std::fclose(file);
+        return false;
+    };
+
+    char head[4] = {};
+    if (! in.bytes(head, 4) || std::memcmp(head, magic, 4) != 0)
+        return reject();
+    if (in.int32() < firstVersion)
+        return reject();
+
+    const bool embedded = in.byte() != 0;
+    std::string text;
+    if (! in.string(text, maxText))
+        return reject();
+    name = text;
+    if (! in.string(text, maxText))
+        return reject();
+    vendor = text;
+    in.record(record);
+    if (! in.string(info, maxText))
+        return reject();
+
+    const int32_t imageBytes = in.int32();
+    if (imageBytes < 0 || imageBytes > in.remaining())
+        return reject();
+    if (imageBytes > 0)
+    {
+        image.resize((size_t) imageBytes);
+        in.bytes(image.data(), image.size());
+    }
+
+    if (! in.string(layout, maxLayout))
+        return reject();
+
+    const int32_t listCount = in.int32();
+    if (listCount < 0)
+        return reject();
+    for (int32_t i = 0; i < listCount && ! in.atEnd(); ++i)
+        if (! in.string(text, maxText))
+            return reject();
+
+    record.streamBufferFrames = record.storedStreamBufferFrames;
+    record.stream16Bit = record.storedStream16Bit;
+    record.diskStreaming = record.storedDiskStreaming;
+    record.voiceCount = record.storedVoiceCount;
+    rebuildVoicePool();
+
+    if (embedded)
+    {
+        instrumentFile = file; // embedded sources read their blocks through it
+        fileHandedOver = true;
+    }
+
+    std::unordered_map<std::string, int64_t> blockPositions;
+    int failedRelocations = 0;
+    const int64_t bytesPerBlockSample = record.stream16Bit != 0 ? 2 : 4;
+
+    const int32_t groupTotal = in.int32();
+    if (groupTotal < 0)
+        return reject();
+
+    for (int32_t g = 0; g < groupTotal && ! in.atEnd(); ++g)
+    {
+        if (! in.string(text, maxText))
+            return reject();
+        Group* group = createGroup(text);
+        in.record(group->record);
+
+        const int32_t zoneTotal = in.int32();
+        if (zoneTotal < 0)
+            return reject();
+
+        for (int32_t z = 0; z < zoneTotal && ! in.atEnd(); ++z)
+        {
+            std::string reference;
+            if (! in.string(reference, maxText))
+                return reject();
+            std::string samplePath = resolveSamplePath(reference, path);
+
+            auto zone = std::make_unique<Zone>(this);
+            zone->reference = reference;
+            if (! embedded)
+            {
+                if (record.diskStreaming != 0 && KWaveFile::openCount() > openWaveFileLimit)
+                    closeIdleSources();
+                zone->attachSource(samplePath, nullptr, 0);
+            }
+            else
+            {
+                int64_t blockAt = 0, after = 0;
+                if (auto known = blockPositions.find(reference); known != blockPositions.end())
+                {
+                    blockAt = known->second;
+                    after = in.position();
+                }
+                else
+                {
+                    blockAt = in.position();
+                    blockPositions[reference] = blockAt;
+                    SampleBlockHeader header;
+                    in.record(header);
+                    after = blockAt + (int64_t) sizeof header;
+                    // A header that cannot describe a block in this file is
+                    // passed over by its own length; the zone will not load.
+                    if ((header.channels == 1 || header.channels == 2) && header.frameCount >= 0
+                        && header.frameCount <= in.remaining() / (bytesPerBlockSample * header.channels))
+                        after += bytesPerBlockSample * (int64_t) header.channels * header.frameCount;
+                }
+                zone->attachSource({}, file, blockAt);
+                in.seek(after);
+            }
+
+            const float fraction = (float) z / (float) zoneTotal / (float) groupTotal + (float) g / (float) groupTotal;
+            if (delegate != nullptr && ! delegate->loadProgress(fraction, group->name.c_str(), reference.c_str()))
+            {
+                // Zones already read may read through the instrument file: it
+                // stays open until the next load or the instrument's end.
+                if (! embedded)
+                    std::fclose(file);
+                return false;
+            }
+
+            if (! zone->isLoaded())
+            {
+                zone.reset();
+                if (delegate != nullptr && failedRelocations < maxFailedRelocations)
+                {
+                    char answer[replyCapacity] = {};
+                    delegate->locateMissingSample(samplePath.c_str(), answer, sizeof answer);
+                    answer[replyCapacity - 1] = 0;
+                    if (answer[0] != 0)
+                    {
+                        zone = std::make_unique<Zone>(this);
+                        zone->reference = reference;
+                        if (! zone->attachSource(answer, nullptr, 0))
+                            zone.reset();
+                    }
+                    if (zone == nullptr)
+                        ++failedRelocations;
+                }
+            }
+
+            if (zone == nullptr)
+            {
+                in.skip(sizeof(ZoneRecord));
+                continue;
+            }
+
+            in.record(zone->record);
+            const int64_t resumeAt = in.position();
+            zone->validateAndPreload();
+            in.seek(resumeAt);
+            group->addZone(std::move(zone));
+        }
+
+        group->updateZones();
+        if (group->record.active == 1)
+            activateGroup(group);
+    }
+
+    if (! embedded)
+        std::fclose(file);
+
+    if (activeGroups.empty() && ! groups.empty())
+        activateGroup(groups.front().get());
+    current = groups.empty() ? nullptr : groups.front().get();
+    update();
+    return true;
+}

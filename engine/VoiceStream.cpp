@@ -1,0 +1,124 @@
+#include "VoiceStream.h"
+
+#include "EngineServices.h"
+#include "Zone.h"
+
+#include <cmath>
+
+VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
+    : frames(bufferFrames > 0 ? bufferFrames : 1), int16(int16Storage)
+{
+    // Room for stereo: a mono zone uses the first half.
+    const size_t values = (size_t) frames * 2;
+    for (int b = 0; b < 2; ++b)
+    {
+        if (int16)
+            shortBuffers[b].assign(values, 0);
+        else
+            floatBuffers[b].assign(values, 0.0f);
+    }
+}
+
+void VoiceStream::start(Zone* zone)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    playing = zone;
+    requestCount = 0;
+    streamPosition = 0.0;
+    current = inMemory;
+    nextFrame = zone != nullptr ? zone->streamContinuationFrame() : 0;
+    requestedBuffer = inMemory; // fill both
+    requestCount = 1;
+    seam[0] = seam[1] = 0.0f;
+    active.store(zone != nullptr, std::memory_order_release);
+    EngineServices::postWorker();
+}
+
+int VoiceStream::bufferFor(double s) const
+{
+    if (s < frames)
+        return inMemory;
+    return (int) ((int64_t) std::floor((s - frames) / frames) % 2);
+}
+
+void VoiceStream::advance(double increment)
+{
+    streamPosition += increment;
+    const int next = bufferFor(streamPosition);
+    if (next == current)
+        return;
+
+    currentFrame(frames - 1, seam[0], seam[1]);
+    if (current != inMemory)
+    {
+        requestedBuffer.store(current, std::memory_order_relaxed);
+        requestCount.fetch_add(1, std::memory_order_release);
+        EngineServices::postWorker();
+    }
+    current = next;
+}
+
+void VoiceStream::currentFrame(int64_t index, float& left, float& right) const
+{
+    if (current == inMemory)
+    {
+        if (playing != nullptr)
+            playing->fetchZoneFrame(index, left, right);
+        else
+            left = right = 0.0f;
+        return;
+    }
+    bufferFrame(current, index, left, right);
+}
+
+void VoiceStream::bufferFrame(int buffer, int64_t index, float& left, float& right) const
+{
+    const int channels = playing != nullptr ? playing->channelCount() : 1;
+    const size_t at = (size_t) (index * channels);
+    if (int16)
+    {
+        const auto& data = shortBuffers[buffer & 1];
+        left = (float) data[at] * (1.0f / 32768.0f);
+        right = channels == 2 ? (float) data[at + 1] * (1.0f / 32768.0f) : left;
+    }
+    else
+    {
+        const auto& data = floatBuffers[buffer & 1];
+        left = data[at];
+        right = channels == 2 ? data[at + 1] : left;
+    }
+}
+
+void* VoiceStream::bufferData(int buffer)
+{
+    return int16 ? (void*) shortBuffers[buffer].data() : (void*) floatBuffers[buffer].data();
+}
+
+void VoiceStream::fillBuffer(int buffer)
+{
+    nextFrame = playing->fillStream(nextFrame, bufferData(buffer));
+}
+
+void VoiceStream::service()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (playing == nullptr || requestCount.load(std::memory_order_acquire) <= 0)
+        return;
+
+    // The zone fills frames in its own storage format; a voice stream made for
+    // another format (the instrument's setting changed) is left alone.
+    if (playing->usesInt16Storage() == int16 && playing->bufferFrames() == frames)
+    {
+        const int requested = requestedBuffer.load(std::memory_order_relaxed);
+        if (requested == inMemory)
+        {
+            fillBuffer(0);
+            fillBuffer(1);
+        }
+        else
+        {
+            fillBuffer(requested);
+        }
+    }
+    requestCount.fetch_sub(1, std::memory_order_acq_rel);
+}

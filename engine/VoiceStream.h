@@ -1,0 +1,75 @@
+#pragma once
+
+// The streaming half of a disk-streaming voice: two stream buffers of P frames
+// that the worker thread fills from the zone's source while the voice plays the
+// zone's preloaded frames and then the buffers in turn.
+//
+// Stream positions [0, P) play from the zone's in-memory frames, [P, 2P) from
+// buffer 0, [2P, 3P) from buffer 1, [3P, 4P) from buffer 0 again, and so on.
+// Leaving a buffer asks the worker to refill it with the frames that follow.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class Zone;
+
+class VoiceStream
+{
+public:
+    static constexpr int inMemory = -1;
+
+    VoiceStream(int32_t bufferFrames, bool int16Storage);
+
+    // Audio thread, at a note start: the stream begins with the zone's preload
+    // and asks the worker to fill both buffers with what follows it.
+    void start(Zone* zone);
+
+    // Audio thread: the voice stopped; the worker no longer serves the stream.
+    void stop() { active.store(false, std::memory_order_release); }
+    bool isActive() const { return active.load(std::memory_order_acquire); }
+
+    // Audio thread: moves the stream position on; crossing into another buffer
+    // keeps the seam frame and asks for a refill of the buffer left behind.
+    void advance(double increment);
+
+    // Worker thread: performs the pending fill requests.
+    void service();
+
+    // Which buffer stream position s plays from (inMemory, 0 or 1).
+    int bufferFor(double s) const;
+
+    // One frame of buffer 0 or 1 (int16 scaled by 1/32768); mono gives both sides.
+    void bufferFrame(int buffer, int64_t index, float& left, float& right) const;
+
+    int32_t bufferFrames() const { return frames; }
+    bool usesInt16Storage() const { return int16; }
+    double position() const { return streamPosition; }
+    int currentBuffer() const { return current; }
+    int pendingRequests() const { return requestCount.load(); }
+    uint64_t nextSourceFrame() const { return nextFrame; }
+    float seamLeft() const { return seam[0]; }
+    float seamRight() const { return seam[1]; }
+    const Zone* zone() const { return playing; }
+
+private:
+    void fillBuffer(int buffer);
+    void* bufferData(int buffer);
+    void currentFrame(int64_t index, float& left, float& right) const;
+
+    int32_t frames;
+    bool int16;
+    std::vector<int16_t> shortBuffers[2];
+    std::vector<float> floatBuffers[2];
+
+    std::mutex lock; // request fields and fills
+    std::atomic<bool> active { false };
+    Zone* playing = nullptr;
+    double streamPosition = 0.0;
+    int current = inMemory;
+    uint64_t nextFrame = 0;
+    std::atomic<int> requestCount { 0 };
+    std::atomic<int> requestedBuffer { inMemory };
+    float seam[2] {};
+};

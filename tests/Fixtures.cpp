@@ -1,0 +1,89 @@
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+ScratchFolder::ScratchFolder()
+{
+    root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+               .getNonexistentChildFile("tolvane-test", "", false);
+    root.createDirectory();
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    root.deleteRecursively();
+}
+
+std::string ScratchFolder::path(const std::string& name) const
+{
+    return root.getChildFile(juce::String::fromUTF8(name.c_str())).getFullPathName().toStdString();
+}
+
+WavDescription countingWav(int frames, int channels, int bitsPerSample)
+{
+    WavDescription wav;
+    wav.channels = channels;
+    wav.bitsPerSample = bitsPerSample;
+    for (int f = 0; f < frames; ++f)
+    {
+        const double value = (f % 32768) / 32768.0;
+        wav.samples.push_back(value);
+        if (channels == 2)
+            wav.samples.push_back(-value);
+    }
+    return wav;
+}
+
+std::string writeCountingWav(const ScratchFolder& scratch, const std::string& name, int frames, int channels)
+{
+    const auto path = scratch.path(name);
+    EXPECT_TRUE(writeWav(path, countingWav(frames, channels)));
+    return path;
+}
+
+ZoneRecord fullRangeZone(uint64_t lastFrame)
+{
+    ZoneRecord r {};
+    r.rootKey = 60;
+    r.lowKey = 0;
+    r.highKey = 127;
+    r.lowVelocity = 0;
+    r.highVelocity = 127;
+    r.sampleEnd = lastFrame;
+    r.loopEnd = lastFrame;
+    r.releaseMs = 100.0f;
+    return r;
+}
+
+KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& groupsOfWavs, bool embedded)
+{
+    KvxDescription d;
+    d.name = "Fixture";
+    d.vendor = "Tests";
+    d.samplesEmbedded = embedded;
+    d.record.colour = 0xff102030;
+    for (size_t g = 0; g < groupsOfWavs.size(); ++g)
+    {
+        KvxGroupEntry group;
+        setGroupDefaults(group.record);
+        group.name = "Group " + std::to_string(g);
+        for (const auto& wav : groupsOfWavs[g])
+        {
+            KvxZoneEntry zone;
+            zone.wavPath = wav;
+            zone.reference = juce::File(wav).getFileName().toStdString();
+            zone.record = fullRangeZone(1u << 30);
+            group.zones.push_back(zone);
+        }
+        d.groups.push_back(group);
+    }
+    return d;
+}
+
+std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description)
+{
+    const auto path = scratch.path(name);
+    std::string error;
+    EXPECT_TRUE(writeKvx(path, description, error)) << error;
+    return path;
+}

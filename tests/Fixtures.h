@@ -1,0 +1,43 @@
+#pragma once
+
+// Small helpers the tests share: a scratch folder that cleans up after itself,
+// and WAV / instrument files written with the project's own writers.
+
+#include "KvxWriter.h"
+#include "WavWriter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+class ScratchFolder
+{
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+
+    // Full path of a file in the folder (the file need not exist).
+    std::string path(const std::string& name) const;
+    const juce::File& folder() const { return root; }
+
+private:
+    juce::File root;
+};
+
+// A mono or stereo WAV whose sample values count frames: frame f holds
+// (f mod 32768) / 32768 on the left and the negative of that on the right, so
+// any frame read back tells where it came from.
+WavDescription countingWav(int frames, int channels = 1, int bitsPerSample = 16);
+
+// Writes the WAV and returns its path.
+std::string writeCountingWav(const ScratchFolder& scratch, const std::string& name, int frames, int channels = 1);
+
+// A zone record spanning every key and velocity and playing the whole sample.
+ZoneRecord fullRangeZone(uint64_t lastFrame);
+
+// An instrument of one group per entry, each with one zone per WAV path given.
+KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& groupsOfWavs, bool embedded);
+
+// Writes the description or fails the calling test.
+std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description);

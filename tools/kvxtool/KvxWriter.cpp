@@ -1,0 +1,124 @@
+#include "KvxWriter.h"
+
+#include "BuiltInLayout.h"
+#include "KWaveFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+KvxDescription::KvxDescription()
+{
+    setInstrumentDefaults(record);
+    layout = std::string(builtInLayout());
+}
+
+namespace
+{
+class Output
+{
+public:
+    explicit Output(std::FILE* f) : file(f) {}
+    void bytes(const void* data, size_t count) { ok = ok && std::fwrite(data, 1, count, file) == count; }
+    void string(const std::string& text) { bytes(text.c_str(), text.size() + 1); }
+    void int32(int32_t value)
+    {
+        const uint8_t b[4] = { (uint8_t) value, (uint8_t) (value >> 8), (uint8_t) (value >> 16), (uint8_t) (value >> 24) };
+        bytes(b, 4);
+    }
+
+    std::FILE* file;
+    bool ok = true;
+};
+} // namespace
+
+bool writeKvx(const std::string& path, const KvxDescription& d, std::string& error)
+{
+    const std::string partial = path + ".part";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr)
+    {
+        error = "cannot write " + path;
+        return false;
+    }
+
+    Output out(file);
+    out.bytes("KVX ", 4);
+    out.int32(d.version);
+    const uint8_t embedded = d.samplesEmbedded ? 1 : 0;
+    out.bytes(&embedded, 1);
+    out.string(d.name);
+    out.string(d.vendor);
+    out.bytes(&d.record, sizeof d.record);
+    out.string(d.info);
+    out.int32((int32_t) d.image.size());
+    out.bytes(d.image.data(), d.image.size());
+    out.string(d.layout);
+    out.int32((int32_t) d.list.size());
+    for (const auto& text : d.list)
+        out.string(text);
+
+    std::set<std::string> blocksWritten;
+    const int32_t storageKind = d.record.storedStream16Bit != 0 ? 2 : 4;
+    out.int32((int32_t) d.groups.size());
+    for (const auto& group : d.groups)
+    {
+        out.string(group.name);
+        out.bytes(&group.record, sizeof group.record);
+        out.int32((int32_t) group.zones.size());
+        for (const auto& zone : group.zones)
+        {
+            out.string(zone.reference);
+            if (d.samplesEmbedded && blocksWritten.insert(zone.reference).second)
+            {
+                if (! zone.rawBlock.empty())
+                {
+                    out.bytes(zone.rawBlock.data(), zone.rawBlock.size());
+                }
+                else
+                {
+                    KWaveFile source;
+                    std::fflush(file);
+                    if (! source.open(zone.wavPath, nullptr, 0) || ! source.writeEmbedded(file, storageKind))
+                    {
+                        error = "cannot read sample " + zone.wavPath;
+                        out.ok = false;
+                    }
+                }
+            }
+            out.bytes(&zone.record, sizeof zone.record);
+        }
+    }
+
+    const bool closed = std::fclose(file) == 0;
+    if (! out.ok || ! closed || std::rename(partial.c_str(), path.c_str()) != 0)
+    {
+        if (error.empty())
+            error = "cannot write " + path;
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        uint8_t buffer[65536];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}

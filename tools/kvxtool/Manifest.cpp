@@ -1,0 +1,188 @@
+#include "Manifest.h"
+
+#include "RecordFields.h"
+#include "Zone.h"
+
+#include <juce_core/juce_core.h>
+
+#include <set>
+
+namespace
+{
+bool applyFields(const juce::var& object, const std::vector<RecordField>& fields, void* record,
+                 const std::set<juce::String>& otherKeys, const juce::String& where, std::string& error)
+{
+    auto* properties = object.getDynamicObject();
+    if (properties == nullptr)
+        return true;
+    for (const auto& property : properties->getProperties())
+    {
+        const auto key = property.name.toString();
+        if (otherKeys.count(key) != 0)
+            continue;
+        const RecordField* field = findRecordField(fields, key.toStdString());
+        if (field == nullptr)
+        {
+            error = (where + ": unknown field \"" + key + "\"").toStdString();
+            return false;
+        }
+        if (! property.value.isDouble() && ! property.value.isInt() && ! property.value.isInt64() && ! property.value.isBool())
+        {
+            error = (where + ": field \"" + key + "\" must be a number").toStdString();
+            return false;
+        }
+        writeRecordField(record, *field, (double) property.value);
+    }
+    return true;
+}
+
+// The four setup pairs: the file carries the stored member, a load copies it.
+void mirrorSetupPairs(InstrumentRecord& r, const juce::var& instrument)
+{
+    struct Pair { const char* name; int32_t InstrumentRecord::*active; int32_t InstrumentRecord::*stored; };
+    const Pair pairs[] = {
+        { "streamBufferFrames", &InstrumentRecord::streamBufferFrames, &InstrumentRecord::storedStreamBufferFrames },
+        { "stream16Bit", &InstrumentRecord::stream16Bit, &InstrumentRecord::storedStream16Bit },
+        { "diskStreaming", &InstrumentRecord::diskStreaming, &InstrumentRecord::storedDiskStreaming },
+        { "voiceCount", &InstrumentRecord::voiceCount, &InstrumentRecord::storedVoiceCount },
+    };
+    for (const auto& pair : pairs)
+        if (instrument.hasProperty(pair.name))
+            r.*(pair.stored) = r.*(pair.active);
+}
+
+std::string storedReference(const juce::File& wav, const juce::File& instrumentFile)
+{
+    // References are stored as the Windows authoring tools store them.
+    return wav.getRelativePathFrom(instrumentFile.getParentDirectory()).replaceCharacter('/', '\\').toStdString();
+}
+} // namespace
+
+bool readManifest(const std::string& manifestPath, const std::string& outputPath, bool forceEmbed,
+                  KvxDescription& d, std::string& error)
+{
+    const juce::File manifestFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(manifestPath)));
+    const juce::File outputFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(outputPath)));
+    if (! manifestFile.existsAsFile())
+    {
+        error = "manifest not found: " + manifestPath;
+        return false;
+    }
+
+    juce::var root;
+    const auto parsed = juce::JSON::parse(manifestFile.loadFileAsString(), root);
+    if (parsed.failed() || root.getDynamicObject() == nullptr)
+    {
+        error = "manifest is not a JSON object: " + manifestPath + (parsed.failed() ? " (" + parsed.getErrorMessage().toStdString() + ")" : "");
+        return false;
+    }
+
+    const std::set<juce::String> topKeys { "name", "vendor", "info", "colour", "version", "embed", "image", "layout", "list", "instrument", "groups" };
+    for (const auto& property : root.getDynamicObject()->getProperties())
+        if (topKeys.count(property.name.toString()) == 0)
+        {
+            error = "manifest: unknown key \"" + property.name.toString().toStdString() + "\"";
+            return false;
+        }
+
+    const auto folder = manifestFile.getParentDirectory();
+    d = KvxDescription();
+    d.name = root.getProperty("name", "Untitled").toString().toStdString();
+    d.vendor = root.getProperty("vendor", "Brackwood").toString().toStdString();
+    d.info = root.getProperty("info", "").toString().toStdString();
+    d.version = (int32_t) root.getProperty("version", 200);
+    d.samplesEmbedded = forceEmbed || (bool) root.getProperty("embed", false);
+
+    const juce::var instrument = root.getProperty("instrument", juce::var());
+    if (! applyFields(instrument, instrumentRecordFields(), &d.record, {}, "instrument", error))
+        return false;
+    mirrorSetupPairs(d.record, instrument);
+
+    if (root.hasProperty("colour"))
+    {
+        const auto colour = root["colour"];
+        d.record.colour = colour.isString() ? (uint32_t) colour.toString().getHexValue64() : (uint32_t) (juce::int64) colour;
+    }
+
+    if (root.hasProperty("image"))
+    {
+        const auto imageFile = folder.getChildFile(root["image"].toString());
+        juce::MemoryBlock bytes;
+        if (! imageFile.loadFileAsData(bytes))
+        {
+            error = "image not found: " + imageFile.getFullPathName().toStdString();
+            return false;
+        }
+        d.image.assign(static_cast<const uint8_t*>(bytes.getData()), static_cast<const uint8_t*>(bytes.getData()) + bytes.getSize());
+    }
+
+    if (root.hasProperty("layout"))
+    {
+        const auto layoutFile = folder.getChildFile(root["layout"].toString());
+        if (! layoutFile.existsAsFile())
+        {
+            error = "layout not found: " + layoutFile.getFullPathName().toStdString();
+            return false;
+        }
+        d.layout = layoutFile.loadFileAsString().toStdString();
+    }
+
+    if (auto* list = root["list"].getArray())
+        for (const auto& item : *list)
+            d.list.push_back(item.toString().toStdString());
+
+    auto* groups = root["groups"].getArray();
+    if (groups == nullptr)
+    {
+        error = "manifest has no \"groups\" list";
+        return false;
+    }
+
+    for (int g = 0; g < groups->size(); ++g)
+    {
+        const auto& groupJson = groups->getReference(g);
+        KvxGroupEntry group;
+        setGroupDefaults(group.record);
+        group.name = groupJson.getProperty("name", "Group " + juce::String(g + 1)).toString().toStdString();
+        const juce::String where = "group " + juce::String(g + 1);
+        if (! applyFields(groupJson, groupRecordFields(), &group.record, { "name", "zones" }, where, error))
+            return false;
+
+        if (auto* zones = groupJson["zones"].getArray())
+            for (int z = 0; z < zones->size(); ++z)
+            {
+                const auto& zoneJson = zones->getReference(z);
+                const juce::String zoneWhere = where + " zone " + juce::String(z + 1);
+                if (! zoneJson.hasProperty("sample"))
+                {
+                    error = (zoneWhere + ": no \"sample\"").toStdString();
+                    return false;
+                }
+                const auto wav = folder.getChildFile(zoneJson["sample"].toString());
+
+                // The engine's own zone reads the WAV and gives the defaults.
+                Zone probe;
+                probe.record.rootKey = 60;
+                if (! probe.attachSource(wav.getFullPathName().toStdString(), nullptr, 0))
+                {
+                    error = "cannot read sample " + wav.getFullPathName().toStdString();
+                    return false;
+                }
+                probe.record.lowKey = 0;
+                probe.record.highKey = 127;
+                probe.record.lowVelocity = 0;
+                probe.record.highVelocity = 127;
+
+                KvxZoneEntry zone;
+                zone.record = probe.record;
+                zone.wavPath = wav.getFullPathName().toStdString();
+                zone.reference = zoneJson.hasProperty("reference") ? zoneJson["reference"].toString().toStdString()
+                                                                   : storedReference(wav, outputFile);
+                if (! applyFields(zoneJson, zoneRecordFields(), &zone.record, { "sample", "reference" }, zoneWhere, error))
+                    return false;
+                group.zones.push_back(std::move(zone));
+            }
+        d.groups.push_back(std::move(group));
+    }
+    return true;
+}
