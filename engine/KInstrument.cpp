@@ -13,11 +13,14 @@ namespace
 {
 constexpr float silentGain = 1e-6f;
 constexpr double lfoPhaseScale = 16777216.0; // 2^24: LFO phase fraction bits
+constexpr size_t eventCapacity = 4096;       // events per block before a queue has to grow
 } // namespace
 
 KInstrument::KInstrument()
 {
     setInstrumentDefaults(record);
+    incomingEvents.reserve(eventCapacity);
+    eventsInProgress.reserve(eventCapacity);
     noteVelocity.fill(127);
     noteOnTime.fill(0.0);
     controllerValue.fill(0);
@@ -55,8 +58,8 @@ void KInstrument::serviceStreams()
     std::unique_lock<std::mutex> guard(loadLock, std::try_to_lock);
     if (! guard.owns_lock())
         return;
-    for (auto& stream : voiceStreams)
-        if (stream->isActive())
+    for (auto& voice : voices)
+        if (VoiceStream* stream = voice->stream(); stream != nullptr && stream->isActive())
             stream->service();
 }
 
@@ -67,8 +70,7 @@ void KInstrument::clear()
     for (auto& group : groups)
     {
         // No voice may go on reading a zone that is about to go.
-        for (auto& stream : voiceStreams)
-            stream->stop();
+        stopAllVoices();
         group->removeAllZones();
     }
     groups.clear();
@@ -88,19 +90,58 @@ void KInstrument::closeInstrumentFile()
 
 void KInstrument::rebuildVoicePool()
 {
-    voiceStreams.clear();
-    if (record.diskStreaming != 0)
+    stopAllVoices();
+    voices.clear();
+    // A pool needs at least one voice.
+    const int count = std::max(record.voiceCount, 1);
+    poolStreams = record.diskStreaming != 0;
+    voices.reserve((size_t) count);
+    for (int i = 0; i < count; ++i)
     {
-        const int count = std::max(record.voiceCount, 1);
-        voiceStreams.reserve((size_t) count);
-        for (int i = 0; i < count; ++i)
-            voiceStreams.push_back(std::make_unique<VoiceStream>(record.streamBufferFrames, record.stream16Bit != 0));
+        if (poolStreams)
+            voices.push_back(std::make_unique<KDSVoice>(*this, record.streamBufferFrames, record.stream16Bit != 0));
+        else
+            voices.push_back(std::make_unique<KVoice>(*this));
     }
 }
 
 VoiceStream* KInstrument::voiceStream(int index) const
 {
-    return index >= 0 && index < voiceStreamCount() ? voiceStreams[(size_t) index].get() : nullptr;
+    KVoice* voice = voiceAt(index);
+    return voice != nullptr ? voice->stream() : nullptr;
+}
+
+int KInstrument::activeVoiceCount() const
+{
+    int count = 0;
+    for (const auto& voice : voices)
+        count += voice->isActive() ? 1 : 0;
+    return count;
+}
+
+void KInstrument::stopAllVoices()
+{
+    const MasterFrame master = currentMaster();
+    for (auto& voice : voices)
+        if (voice->isActive())
+        {
+            voice->clearPending();
+            voice->stop(master);
+        }
+}
+
+void KInstrument::releaseAllVoices(bool onlySustained, bool fast)
+{
+    if (stopping)
+        return;
+    for (auto& voice : voices)
+        if (voice->isActive() && (! onlySustained || voice->isSustained()))
+        {
+            if (fast)
+                voice->fastRelease();
+            else
+                voice->release();
+        }
 }
 
 void KInstrument::queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time)
@@ -109,11 +150,11 @@ void KInstrument::queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8
     event.status = (uint8_t) (type | (channel & 0x0f));
     event.data1 = data1;
     event.data2 = data2;
+
+    std::lock_guard<std::mutex> guard(eventLock);
     if (time < 0)
         time = (int32_t) (((double) platform::milliseconds() - blockStartTime) * rate / 1000.0);
     event.time = (uint32_t) std::max(time, 0);
-
-    std::lock_guard<std::mutex> guard(eventLock);
     incomingEvents.push_back(event);
 }
 
@@ -176,7 +217,11 @@ void KInstrument::update()
         panLeft = std::fabs(1.0f - p);
     }
 
-    lfoIncrement = (uint32_t) (int64_t) (record.lfoRateHz * 256.0 / lfoRate * lfoPhaseScale);
+    lfo.increment = (uint32_t) (int64_t) (record.lfoRateHz * 256.0 / lfo.sampleRate * lfoPhaseScale);
+    lfo.setShape(record.lfoWaveform);
+
+    if (record.filterType > 0)
+        computeFilterCoefficients();
 
     if (delegate != nullptr)
         delegate->settingsChanged();
@@ -185,7 +230,7 @@ void KInstrument::update()
 void KInstrument::setSampleRate(float newRate)
 {
     rate = newRate;
-    lfoRate = newRate > 0.0f ? newRate : 44100.0f;
+    lfo.sampleRate = newRate > 0.0f ? newRate : 44100.0f;
     if (! stopping)
         for (auto& group : groups)
             group->updateZones();
@@ -249,6 +294,41 @@ Group* KInstrument::createGroup(const std::string& groupName)
     auto group = std::make_unique<Group>();
     group->name = groupName;
     groups.push_back(std::move(group));
+    activeGroups.reserve(groups.size()); // activation on the audio thread never allocates
     current = groups.back().get();
     return current;
+}
+
+void KInstrument::computeFilterCoefficients()
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double quality = 1.0;
+    const double cutoff = std::trunc(record.filterCutoff * 19980.0f + 20.0f);
+    const double w = 2.0 * pi * cutoff / rate;
+    const double alpha = std::sin(w) / (2.0 * quality);
+    const double cosine = std::cos(w);
+    double b0 = 0, b1 = 0, b2 = 0;
+    if (record.filterType == 1)
+    {
+        b0 = b2 = (1.0 - cosine) / 2.0;
+        b1 = 1.0 - cosine;
+    }
+    else if (record.filterType == 2)
+    {
+        b0 = b2 = (1.0 + cosine) / 2.0;
+        b1 = -(1.0 + cosine);
+    }
+    else
+    {
+        return; // other types keep the coefficients they had
+    }
+    const double a0 = 1.0 + alpha, a1 = -2.0 * cosine, a2 = 1.0 - alpha;
+    for (auto& channel : filter)
+    {
+        channel.coefficients[0] = (float) (b0 / a0);
+        channel.coefficients[1] = (float) (b1 / a0);
+        channel.coefficients[2] = (float) (b2 / a0);
+        channel.coefficients[3] = (float) (a1 / a0);
+        channel.coefficients[4] = (float) (a2 / a0);
+    }
 }

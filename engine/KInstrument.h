@@ -4,11 +4,12 @@
 // values derived from the settings. One per plug-in instance, reused by every load.
 
 #include "Group.h"
+#include "KLFO.h"
+#include "KVoice.h"
 #include "KVXDelegate.h"
 #include "KVXThreadClient.h"
 #include "MidiEvent.h"
 #include "Records.h"
-#include "VoiceStream.h"
 
 #include <array>
 #include <atomic>
@@ -60,15 +61,40 @@ public:
     // Queues a MIDI event for the next render; time -1 means "now". Any thread.
     void queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time);
 
+    // Audio thread: renders `frames` samples into every output channel (main
+    // pair on 0/1, group buses on 2k/2k+1), dispatching queued events at their
+    // sample positions.
+    void render(float* const* outputs, int channelCount, int frames);
+
     // Queues controller value 0 for the controllers a reset returns to rest.
     void resetControllers();
+
+    // Releases (or fast-releases) every sounding voice, or only the sustained ones.
+    void releaseAllVoices(bool onlySustained, bool fast);
+
+    // Silences every voice at once; no pending note starts.
+    void stopAllVoices();
 
     // Recreates the voice pool for the current voice count and storage settings.
     void rebuildVoicePool();
 
+    int voiceCount() const { return (int) voices.size(); }
+    KVoice* voiceAt(int index) const { return index >= 0 && index < voiceCount() ? voices[(size_t) index].get() : nullptr; }
+    int activeVoiceCount() const;
+
     // The stream of voice i of the pool, while the instrument streams; none otherwise.
     VoiceStream* voiceStream(int index) const;
-    int voiceStreamCount() const { return (int) voiceStreams.size(); }
+    int voiceStreamCount() const { return poolStreams ? voiceCount() : 0; }
+
+    // The values a voice started now would see.
+    MasterFrame currentMaster() const { return { pitchRatioNow, lfoOutput, pitchMoving }; }
+    float lfoValue() const { return lfoOutput; }
+    float lfoPitchAmount() const { return lfoOutput * record.lfoDepth; }
+    bool isSustainDown() const { return sustainDown; }
+    uint8_t controller(int number) const { return number >= 0 && number <= 128 ? controllerValue[(size_t) number] : 0; }
+
+    // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
+    const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
 
     // Events queued and not yet taken by the audio thread (for inspection).
     size_t queuedEventCount();
@@ -108,14 +134,31 @@ public:
     float gainTarget() const { return gainGoal; }
     float panGainLeft() const { return panLeft; }
     float panGainRight() const { return panRight; }
-    uint32_t lfoPhaseIncrement() const { return lfoIncrement; }
-    float lfoSampleRate() const { return lfoRate; }
+    uint32_t lfoPhaseIncrement() const { return lfo.increment; }
+    float lfoSampleRate() const { return lfo.sampleRate; }
 
 private:
     // Closes WAV sources that have been idle for over a second until no more
     // than the limit are open.
     void closeIdleSources();
     void closeInstrumentFile();
+
+    // MIDI handling (audio thread).
+    void processEvents(int sample, bool flush);
+    void dispatch(const MidiEvent& event);
+    void switchGroups(const MidiEvent& event);
+    void noteOn(Group& group, uint8_t note, uint8_t playedVelocity, uint8_t channel);
+    Zone* chooseZone(Group& group, int note, int velocity);
+    void cutVoices(int32_t cutGroup);
+    KVoice* allocateVoice();
+    void releaseNote(uint8_t note, uint8_t channel);
+    void handleController(uint8_t number, uint8_t value);
+    void startVoice(Zone* zone, uint8_t note, uint8_t velocity, uint8_t tag);
+
+    // Rendering.
+    template <bool Streaming>
+    void renderRun(float* const* outputs, int channelCount, int start, int count);
+    void computeFilterCoefficients();
 
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<Group*> activeGroups;
@@ -150,9 +193,27 @@ private:
     // Loading and streaming.
     std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
-    std::vector<std::unique_ptr<VoiceStream>> voiceStreams;
+
+    // The voice pool, in allocation order; all of one kind.
+    std::vector<std::unique_ptr<KVoice>> voices;
+    bool poolStreams = false;
 
     // LFO.
-    float lfoRate = 44100.0f;
-    uint32_t lfoIncrement = 0;
+    KLFO lfo;
+    float lfoOutput = 0.0f;
+
+    // Master filter, Direct Form I per channel.
+    struct FilterChannel
+    {
+        float coefficients[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // b0 b1 b2 a1 a2
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+    FilterChannel filter[2];
+
+    // Per-sample master values of the run being rendered.
+    static constexpr int runLength = 256;
+    std::array<MasterFrame, runLength> runMaster {};
+    std::array<float, runLength> runGain {}, runPanLeft {}, runPanRight {};
 };
+
+#include "KVoiceRender.h"

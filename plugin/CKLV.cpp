@@ -64,11 +64,52 @@ void CKLV::prepareToPlay(double sampleRate, int)
     engine.setSampleRate((float) sampleRate);
 }
 
+void CKLV::reset()
+{
+    if (! engine.isStopping())
+        engine.releaseAllVoices(false, false);
+}
+
 void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    for (const auto metadata : midi)
+    {
+        // SysEx and other long messages never reach the engine.
+        if (metadata.numBytes > 3)
+            continue;
+        const juce::uint8* bytes = metadata.data;
+        const uint8_t status = bytes[0];
+        const uint8_t data1 = metadata.numBytes > 1 ? bytes[1] : 0;
+        const uint8_t data2 = metadata.numBytes > 2 ? bytes[2] : 0;
+        engine.queueEvent((uint8_t) (status & 0xF0), (uint8_t) (status & 0x0F), data1, data2, metadata.samplePosition);
+    }
     midi.clear();
-    buffer.clear();
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+        {
+            const auto bpm = position->getBpm();
+            const auto signature = position->getTimeSignature();
+            if (bpm.hasValue())
+                engine.setTempo((float) *bpm, signature.hasValue() ? signature->denominator : engine.tempoDenominator());
+        }
+
+    engine.render(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+
+    if (! isNonRealtime())
+    {
+        float evenPeak = 0.0f, oddPeak = 0.0f;
+        for (int c = 0; c < buffer.getNumChannels() && c < 32; ++c)
+        {
+            const float peak = buffer.getMagnitude(c, 0, buffer.getNumSamples());
+            channelPeaks[(size_t) c] = std::max(channelPeaks[(size_t) c], peak);
+            (c % 2 == 0 ? evenPeak : oddPeak) = std::max(c % 2 == 0 ? evenPeak : oddPeak, peak);
+        }
+        channelPeaks[32] = std::max(channelPeaks[32], evenPeak);
+        channelPeaks[33] = std::max(channelPeaks[33], oddPeak);
+    }
 }
 
 juce::AudioProcessorEditor* CKLV::createEditor()

@@ -4,7 +4,7 @@
 #include "Manifest.h"
 #include "WavWriter.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
 
@@ -149,6 +149,7 @@ bool writeDemoInstrument(const std::string& folderPath, std::string& error)
     instrument->setProperty("diskStreaming", 0);
     instrument->setProperty("voiceCount", 48);
     instrument->setProperty("reverbSend", 0.15);
+    instrument->setProperty("gainDb", -6.0);
 
     auto* manifest = new juce::DynamicObject();
     manifest->setProperty("name", "Tolvane Demo");
@@ -174,5 +175,64 @@ bool writeDemoInstrument(const std::string& folderPath, std::string& error)
     const auto output = folder.getChildFile(demoInstrumentFileName).getFullPathName().toStdString();
     KvxDescription description;
     return readManifest(manifestFile.getFullPathName().toStdString(), output, true, description, error)
-        && writeKvx(output, description, error);
+        && writeKvx(output, description, error)
+        && writeDemoSong(folder.getChildFile(demoSongFileName).getFullPathName().toStdString(), error);
+}
+
+bool writeDemoSong(const std::string& path, std::string& error)
+{
+    constexpr int ticksPerQuarter = 480;
+    juce::MidiMessageSequence tempo, notes;
+    tempo.addEvent(juce::MidiMessage::tempoMetaEvent(600000)); // 100 BPM
+    tempo.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4));
+
+    auto note = [&](double beat, double beats, int key, int velocity)
+    {
+        notes.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity).withTimeStamp(beat * ticksPerQuarter));
+        notes.addEvent(juce::MidiMessage::noteOff(1, key).withTimeStamp((beat + beats) * ticksPerQuarter - 1));
+    };
+    auto controller = [&](double beat, int number, int value)
+    {
+        notes.addEvent(juce::MidiMessage::controllerEvent(1, number, value).withTimeStamp(beat * ticksPerQuarter));
+    };
+
+    const int chords[4][3] = { { 48, 55, 64 }, { 45, 52, 60 }, { 41, 53, 57 }, { 43, 50, 59 } };
+    const int melody[16] = { 72, 74, 76, 79, 76, 74, 72, 69, 72, 74, 76, 77, 79, 77, 74, 71 };
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const double offset = pass * 16.0;
+        note(offset, 0.25, pass == 0 ? 24 : 25, 100); // key switch: soft, then bright
+        for (int c = 0; c < 4; ++c)
+        {
+            const double beat = offset + c * 4.0;
+            controller(beat + 0.05, 64, 127);
+            for (int key : chords[c])
+                note(beat + 0.1, 3.5, key, 70 + 10 * c);
+            controller(beat + 3.9, 64, 0);
+            for (int m = 0; m < 4; ++m)
+                note(beat + m, 0.9, melody[c * 4 + m], 90 + (m % 2) * 20);
+        }
+    }
+    // A bend on the last note.
+    note(32.0, 4.0, 84, 110);
+    for (int step = 0; step <= 8; ++step)
+        notes.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + step * 512).withTimeStamp((33.0 + step * 0.125) * ticksPerQuarter));
+    notes.addEvent(juce::MidiMessage::pitchWheel(1, 8192).withTimeStamp(35.9 * ticksPerQuarter));
+
+    notes.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(ticksPerQuarter);
+    file.addTrack(tempo);
+    file.addTrack(notes);
+
+    juce::File target(juce::String::fromUTF8(path.c_str()));
+    target.deleteFile();
+    juce::FileOutputStream stream(target);
+    if (! stream.openedOk() || ! file.writeTo(stream, 1))
+    {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }

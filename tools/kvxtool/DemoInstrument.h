@@ -9,3 +9,9 @@
 bool writeDemoInstrument(const std::string& folder, std::string& error);
 
 inline constexpr const char* demoInstrumentFileName = "Tolvane Demo.kvx";
+
+// A short piece for the demo instrument (both articulations, sustain pedal,
+// pitch bend, release knocks), written as a type-1 Standard MIDI File.
+bool writeDemoSong(const std::string& path, std::string& error);
+
+inline constexpr const char* demoSongFileName = "demo.mid";

@@ -1,0 +1,160 @@
+// The engine's per-sample loop: events due at a sample, pitch-bend and gain
+// smoothing, the LFO, the voices, the master filter and the output clip.
+//
+// The block is rendered in runs that end where the next event is due. Within a
+// run the master values are computed first, one per sample, and then each voice
+// renders the whole run against them: every sample gets exactly the values and
+// the additions, in voice order, that a sample-by-sample loop would give, but
+// the voice loop stays tight.
+
+#include "KInstrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float smoothingStep = 0.01f;
+
+inline void setPanGains(float p, float& left, float& right)
+{
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs(p + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs(1.0f - p);
+    }
+}
+} // namespace
+
+void KInstrument::render(float* const* outputs, int channelCount, int frames)
+{
+    for (int c = 0; c < channelCount; ++c)
+        std::memset(outputs[c], 0, sizeof(float) * (size_t) std::max(frames, 0));
+    if (stopping || frames < 1 || channelCount < 2)
+        return;
+
+    for (int n = 0; n < frames;)
+    {
+        processEvents(n, n == frames - 1);
+
+        // The run ends where the next event is due; the last sample of the
+        // block dispatches whatever is left.
+        int end = frames;
+        if (eventIndex < (int32_t) eventsInProgress.size())
+            end = (int) std::min<int64_t>((int64_t) eventsInProgress[(size_t) eventIndex].time, frames - 1);
+        end = std::clamp(end, n + 1, n + runLength);
+
+        if (poolStreams)
+            renderRun<true>(outputs, channelCount, n, end - n);
+        else
+            renderRun<false>(outputs, channelCount, n, end - n);
+        n = end;
+    }
+}
+
+template <bool Streaming>
+void KInstrument::renderRun(float* const* outputs, int channelCount, int start, int count)
+{
+    // Master values, one per sample of the run.
+    for (int k = 0; k < count; ++k)
+    {
+        pitchMoving = true;
+        if (pitchRatioNow == pitchRatioTarget)
+            pitchMoving = false;
+        else if (std::fabs(pitchRatioNow - pitchRatioTarget) < smoothingStep)
+            pitchRatioNow = pitchRatioTarget;
+        else
+            pitchRatioNow += pitchRatioNow < pitchRatioTarget ? smoothingStep : -smoothingStep;
+
+        if (std::fabs(gainNow - gainGoal) < smoothingStep)
+            gainNow = gainGoal;
+        else
+            gainNow += gainNow < gainGoal ? smoothingStep : -smoothingStep;
+
+        lfoOutput = lfo.step();
+        if (record.lfoTarget == LfoTarget::expression)
+        {
+            gainNow = std::fabs(lfoOutput * record.lfoDepth * 0.5f + 0.5f);
+        }
+        else if (record.lfoTarget == LfoTarget::pan)
+        {
+            const float p = lfoOutput * record.lfoDepth;
+            record.pan = p;
+            setPanGains(p, panLeft, panRight);
+        }
+
+        runMaster[(size_t) k] = { pitchRatioNow, lfoOutput, pitchMoving };
+        runGain[(size_t) k] = gainNow;
+        runPanLeft[(size_t) k] = panLeft;
+        runPanRight[(size_t) k] = panRight;
+    }
+
+    float* mainLeft = outputs[0] + start;
+    float* mainRight = outputs[1] + start;
+
+    for (auto& owned : voices)
+    {
+        KVoice& voice = *owned;
+        if (! voice.isActive())
+            continue; // only a sounding voice can become active within a run
+
+        for (int k = 0; k < count; ++k)
+        {
+            float l = 0.0f, r = 0.0f;
+            if (! voice.template render<Streaming>(l, r, runMaster[(size_t) k]))
+            {
+                if (! voice.isActive())
+                    break;
+                continue;
+            }
+            const float ml = l * runGain[(size_t) k] * runPanLeft[(size_t) k];
+            const float mr = r * runGain[(size_t) k] * runPanRight[(size_t) k];
+            mainLeft[k] += ml;
+            mainRight[k] += mr;
+
+            const Group* group = voice.zone()->group();
+            const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
+            if (bus > 0 && bus + 1 < channelCount)
+            {
+                outputs[bus][start + k] += ml;
+                outputs[bus + 1][start + k] += mr;
+            }
+        }
+    }
+
+    // Main pair: master filter; then every channel: the output clip.
+    if (record.filterType > 0)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            FilterChannel& f = filter[ch];
+            const float b0 = f.coefficients[0], b1 = f.coefficients[1], b2 = f.coefficients[2];
+            const float a1 = f.coefficients[3], a2 = f.coefficients[4];
+            float* samples = outputs[ch] + start;
+            for (int k = 0; k < count; ++k)
+            {
+                const float x = samples[k];
+                const float y = b0 * x + b1 * f.x1 + b2 * f.x2 - a1 * f.y1 - a2 * f.y2;
+                f.x2 = f.x1;
+                f.x1 = x;
+                f.y2 = f.y1;
+                f.y1 = y;
+                samples[k] = y;
+            }
+        }
+    }
+
+    if (record.outputClip != 0)
+        for (int c = 0; c < channelCount; ++c)
+        {
+            float* samples = outputs[c] + start;
+            for (int k = 0; k < count; ++k)
+                samples[k] = std::clamp(samples[k], -1.0f, 1.0f);
+        }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// A voice plays one zone for one note: it steps through the zone's sample at a
+// pitch-dependent rate, interpolates between frames, shapes the result with an
+// exponential-segment envelope and applies velocity, gain and pan. KVoice plays
+// samples held whole in memory; KDSVoice plays streamed samples through the
+// double buffers of its VoiceStream.
+//
+// Everything here runs on the audio thread and allocates nothing.
+
+#include "Interpolation.h"
+#include "VoiceStream.h"
+#include "Zone.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+class KInstrument;
+
+// The engine-wide values a voice reads at one output sample.
+struct MasterFrame
+{
+    float pitchRatio = 1.0f;  // smoothed pitch-bend ratio
+    float lfoValue = 0.0f;    // latest LFO output
+    bool bendMoving = false;  // the bend ratio is still moving
+};
+
+class KVoice
+{
+public:
+    explicit KVoice(KInstrument& owner);
+    virtual ~KVoice();
+
+    KVoice(const KVoice&) = delete;
+    KVoice& operator=(const KVoice&) = delete;
+
+    // Starts a note (or, while a steal is pending, only queues it: false).
+    bool startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t channel, const MasterFrame& master);
+
+    Zone* zone() const { return playing; }
+    bool isActive() const { return active; }
+    bool isReleased() const { return released; }
+    void release()
+    {
+        if (active)
+            released = true;
+    }
+    void fastRelease()
+    {
+        if (active)
+            fastReleasing = released = true;
+    }
+    // Silences the voice at once; a pending note starts in its place.
+    void stop(const MasterFrame& master);
+    void steal(const MasterFrame& master)
+    {
+        if (pending)
+            stop(master);
+        else
+        {
+            pending = true;
+            release();
+        }
+    }
+    void clearPending()
+    {
+        pending = false;
+        pendingZone = nullptr;
+    }
+    uint8_t note() const { return currentNote; }
+    uint8_t channel() const { return channelTag; }
+    double startTime() const { return started; }
+    void setStartTime(double ms) { started = ms; }
+    bool isSustained() const { return sustained; }
+    void setSustained(bool held) { sustained = held; }
+    bool matchesPending(uint8_t n, uint8_t c) const
+    {
+        return pending && n == pendingNote && (pendingChannel == c || pendingChannel == 0);
+    }
+    bool isPending() const { return pending; }
+    float envelopeLevel() const { return envelope; }
+    double playPosition() const { return position; }
+    double pitchIncrement() const { return increment; }
+    float currentGlideRatio() const { return glideRatio; }
+
+    VoiceStream* stream() const { return streamState.get(); }
+
+    // One output frame; returns whether the voice is still active.
+    template <bool Streaming>
+    bool render(float& left, float& right, const MasterFrame& master);
+
+    void stepEnvelope(const MasterFrame& master);
+
+protected:
+    KVoice(KInstrument& owner, std::unique_ptr<VoiceStream> stream);
+
+private:
+    void recomputeIncrement(const MasterFrame& master);
+
+    template <bool Streaming>
+    void readInterpolated(float& left, float& right);
+    template <bool Streaming>
+    void fetchFrame(int64_t index, float& left, float& right, bool fromNextBuffer) const;
+
+    KInstrument& engine;
+    std::unique_ptr<VoiceStream> streamState; // streaming voices only
+
+    Zone* playing = nullptr;
+    bool mono = false;
+    bool streaming = false;
+    bool int16Storage = true;
+    int32_t bufferFrames = 44100;
+    int32_t interpolation = Interpolation::high;
+    bool active = false;
+    bool released = false;
+    bool attacking = false;
+    bool sustained = false;
+    double started = 0.0;
+    bool pending = false;
+    bool fastReleasing = false;
+    Zone* pendingZone = nullptr;
+    uint8_t pendingNote = 0, pendingVelocity = 0, pendingChannel = 0;
+    double increment = 0.0;
+    double baseRatio = 1.0;
+    double position = 0.0;
+    uint8_t currentNote = 0;
+    uint8_t startNoteNumber = 0;
+    uint8_t channelTag = 0;
+    double gainLeft = 0.0, gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
+    float seamLeft = 0.0f, seamRight = 0.0f;
+};
+
+// A voice that plays a streamed zone: the zone's preloaded frames first, then
+// the stream buffers that the worker thread keeps filled.
+class KDSVoice : public KVoice
+{
+public:
+    KDSVoice(KInstrument& owner, int32_t bufferFrames, bool int16Storage);
+};
+
+

@@ -1,0 +1,116 @@
+#include "SongRenderer.h"
+
+#include "KInstrument.h"
+
+#include <chrono>
+
+bool readSong(const juce::File& file, Song& song, juce::String& error)
+{
+    juce::FileInputStream stream(file);
+    if (! stream.openedOk())
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    juce::MidiFile midi;
+    if (! midi.readFrom(stream, true) || midi.getNumTracks() == 0)
+    {
+        error = "not a MIDI file: " + file.getFullPathName();
+        return false;
+    }
+    midi.convertTimestampTicksToSeconds();
+
+    song = Song();
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* holder : *midi.getTrack(t))
+        {
+            const auto& message = holder->message;
+            if (message.isTempoMetaEvent() || message.isTimeSignatureMetaEvent())
+                song.tempos.addEvent(message);
+            else if (! message.isMetaEvent())
+                song.events.addEvent(message);
+        }
+    song.events.sort();
+    song.tempos.sort();
+    song.lengthSeconds = song.events.getNumEvents() > 0 ? song.events.getEndTime() : 0.0;
+    return true;
+}
+
+namespace
+{
+// The tempo and time-signature denominator in force at `seconds`.
+void tempoAt(const juce::MidiMessageSequence& tempos, double seconds, double& bpm, int& denominator)
+{
+    bpm = 120.0;
+    denominator = 4;
+    for (const auto* holder : tempos)
+    {
+        const auto& message = holder->message;
+        if (message.getTimeStamp() > seconds)
+            break;
+        if (message.isTempoMetaEvent())
+            bpm = 60.0 / message.getTempoSecondsPerQuarterNote();
+        else
+        {
+            int numerator = 4;
+            message.getTimeSignatureInfo(numerator, denominator);
+        }
+    }
+}
+} // namespace
+
+RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
+                         juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
+{
+    RenderSummary summary;
+    const int channels = settings.allOutputs ? 32 : 2;
+    const int block = std::max(settings.blockSize, 1);
+    const auto totalFrames = (juce::int64) std::ceil((song.lengthSeconds + settings.tailSeconds) * settings.sampleRate);
+
+    engine.setSampleRate((float) settings.sampleRate);
+    juce::AudioBuffer<float> buffer(channels, block);
+    float peak = 0.0f;
+    int next = 0;
+    double renderSeconds = 0.0;
+
+    for (juce::int64 start = 0; start < totalFrames; start += block)
+    {
+        const int frames = (int) std::min<juce::int64>(block, totalFrames - start);
+        const double blockEnd = (double) (start + frames);
+
+        for (; next < song.events.getNumEvents(); ++next)
+        {
+            const auto& message = song.events.getEventPointer(next)->message;
+            const double at = message.getTimeStamp() * settings.sampleRate;
+            if (at >= blockEnd)
+                break;
+            if (message.getRawDataSize() > 3)
+                continue;
+            const auto* bytes = message.getRawData();
+            const int size = message.getRawDataSize();
+            engine.queueEvent((uint8_t) (bytes[0] & 0xF0), (uint8_t) (bytes[0] & 0x0F), size > 1 ? bytes[1] : 0,
+                              size > 2 ? bytes[2] : 0, (int32_t) std::max(0.0, std::floor(at - (double) start)));
+        }
+
+        double bpm = 120.0;
+        int denominator = 4;
+        tempoAt(song.tempos, (double) start / settings.sampleRate, bpm, denominator);
+        engine.setTempo((float) bpm, denominator);
+
+        const auto began = std::chrono::steady_clock::now();
+        engine.render(buffer.getArrayOfWritePointers(), channels, frames);
+        renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+        summary.mostVoices = std::max(summary.mostVoices, engine.activeVoiceCount());
+        for (int c = 0; c < channels; ++c)
+            peak = std::max(peak, buffer.getMagnitude(c, 0, frames));
+        output.writeFromAudioSampleBuffer(buffer, 0, frames);
+        if (progress)
+            progress((double) (start + frames) / (double) totalFrames);
+    }
+
+    summary.seconds = (double) totalFrames / settings.sampleRate;
+    summary.peakDbfs = peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
+    summary.cpuSeconds = renderSeconds;
+    return summary;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// Renders a Standard MIDI File through the engine into audio, block by block,
+// the way a host would drive the plug-in: events with sample offsets, the tempo
+// map as host tempo, one render call per block for every output channel.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <string>
+
+class KInstrument;
+
+struct RenderSettings
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    double tailSeconds = 2.0;
+    bool allOutputs = false; // every bus (32 channels) instead of the main pair
+};
+
+struct RenderSummary
+{
+    double seconds = 0.0;        // rendered duration
+    double peakDbfs = -200.0;    // over every written channel
+    int mostVoices = 0;          // largest number of sounding voices after a block
+    double cpuSeconds = 0.0;     // time spent rendering
+};
+
+// A song: every track's events merged in time order, timed in seconds.
+struct Song
+{
+    juce::MidiMessageSequence events; // timestamps in seconds
+    juce::MidiMessageSequence tempos; // tempo and time-signature meta events, in seconds
+    double lengthSeconds = 0.0;
+};
+
+// Reads a MIDI file (format 0 or 1); false with a message when it is not one.
+bool readSong(const juce::File& file, Song& song, juce::String& error);
+
+// Renders the song into `output` (any AudioFormatWriter), calling `progress`
+// with the fraction done after each block.
+RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
+                         juce::AudioFormatWriter& output, const std::function<void(double)>& progress = {});
