@@ -104,27 +104,61 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
         if (! voice.isActive())
             continue; // only a sounding voice can become active within a run
 
-        for (int k = 0; k < count; ++k)
-        {
-            float l = 0.0f, r = 0.0f;
-            if (! voice.template render<Streaming>(l, r, runMaster[(size_t) k]))
-            {
-                if (! voice.isActive())
-                    break;
-                continue;
-            }
-            const float ml = l * runGain[(size_t) k] * runPanLeft[(size_t) k];
-            const float mr = r * runGain[(size_t) k] * runPanRight[(size_t) k];
-            mainLeft[k] += ml;
-            mainRight[k] += mr;
+        RunMix mix;
+        mix.master = runMaster.data();
+        mix.gain = runGain.data();
+        mix.panLeft = runPanLeft.data();
+        mix.panRight = runPanRight.data();
+        mix.mainLeft = mainLeft;
+        mix.mainRight = mainRight;
+        const Zone* busZone = nullptr;
 
-            const Group* group = voice.zone()->group();
-            const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
-            if (bus > 0 && bus + 1 < channelCount)
+        for (int k = 0; k < count;)
+        {
+            // The voice's bus, looked up again only when it moves on to another zone.
+            if (voice.zone() != busZone)
             {
-                outputs[bus][start + k] += ml;
-                outputs[bus + 1][start + k] += mr;
+                busZone = voice.zone();
+                const Group* group = busZone->group();
+                const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
+                const bool routed = bus > 0 && bus + 1 < channelCount;
+                mix.busLeft = routed ? outputs[bus] + start : nullptr;
+                mix.busRight = routed ? outputs[bus + 1] + start : nullptr;
             }
+
+            k = voice.template renderSteady<Streaming>(mix, k, count);
+            if (k >= count)
+                break;
+
+            // One sample the exact general way: seams, edges, stops, glides.
+            float l = 0.0f, r = 0.0f;
+            const bool sounding = voice.template render<Streaming>(l, r, runMaster[(size_t) k]);
+            if (sounding)
+            {
+                const float ml = l * runGain[(size_t) k] * runPanLeft[(size_t) k];
+                const float mr = r * runGain[(size_t) k] * runPanRight[(size_t) k];
+                mainLeft[k] += ml;
+                mainRight[k] += mr;
+                if (voice.zone() != busZone)
+                {
+                    busZone = voice.zone();
+                    const Group* group = busZone->group();
+                    const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
+                    const bool routed = bus > 0 && bus + 1 < channelCount;
+                    mix.busLeft = routed ? outputs[bus] + start : nullptr;
+                    mix.busRight = routed ? outputs[bus + 1] + start : nullptr;
+                }
+                if (mix.busLeft != nullptr)
+                {
+                    mix.busLeft[k] += ml;
+                    mix.busRight[k] += mr;
+                }
+            }
+            else if (! voice.isActive())
+            {
+                break;
+            }
+            ++k;
         }
     }
 

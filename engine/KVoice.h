@@ -26,6 +26,19 @@ struct MasterFrame
     bool bendMoving = false;  // the bend ratio is still moving
 };
 
+// Where a run of voice output goes: per-sample master values and the channels.
+struct RunMix
+{
+    const MasterFrame* master = nullptr;
+    const float* gain = nullptr;
+    const float* panLeft = nullptr;
+    const float* panRight = nullptr;
+    float* mainLeft = nullptr;
+    float* mainRight = nullptr;
+    float* busLeft = nullptr;  // null when the voice's group has no bus
+    float* busRight = nullptr;
+};
+
 class KVoice
 {
 public:
@@ -92,10 +105,20 @@ public:
 
     void stepEnvelope(const MasterFrame& master);
 
+    // Renders and mixes samples from .. count - 1 of a run while nothing out of
+    // the ordinary happens (no glide, bend or LFO pitch change, no seam, edge or
+    // stop); returns the first sample it left for the exact per-sample path.
+    // The output is identical to render() sample by sample.
+    template <bool Streaming>
+    int renderSteady(const RunMix& mix, int from, int count);
+
 protected:
     KVoice(KInstrument& owner, std::unique_ptr<VoiceStream> stream);
 
 private:
+    template <bool Streaming, int Quality, bool Int16, bool Stereo>
+    int renderSteadyKernel(const RunMix& mix, int from, int count);
+
     void recomputeIncrement(const MasterFrame& master);
 
     template <bool Streaming>

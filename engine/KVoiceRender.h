@@ -3,6 +3,8 @@
 // The per-sample voice path, kept inline so the engine's render loop has no
 // calls in it. Included by KInstrument.h, after the instrument is defined.
 
+#include "StereoInterpolation.h"
+
 template <bool Streaming>
 inline void KVoice::fetchFrame(int64_t index, float& left, float& right, bool fromNextBuffer) const
 {
@@ -55,6 +57,11 @@ inline void KVoice::readInterpolated(float& left, float& right)
                 else
                     fetchFrame<Streaming>(at, l[k + 1], r[k + 1], false);
             }
+        }
+        else if (i >= 1 && i + 2 < playing->heldFrameCount())
+        {
+            // All four frames lie inside the sample: read them directly.
+            playing->fourFrames(i - 1, l, r);
         }
         else
         {
@@ -118,4 +125,205 @@ inline bool KVoice::render(float& left, float& right, const MasterFrame& master)
         stop(master);
 
     return active;
+}
+
+template <bool Streaming>
+inline int KVoice::renderSteady(const RunMix& mix, int from, int count)
+{
+    if (! active || glideTime > 0.0f || engine.record.lfoDepth > 0.0f)
+        return from;
+    const bool int16 = playing->usesInt16Storage();
+    const bool stereo = playing->channelCount() == 2;
+    switch (interpolation)
+    {
+        case Interpolation::low:
+            if (int16)
+                return stereo ? renderSteadyKernel<Streaming, 0, true, true>(mix, from, count) : renderSteadyKernel<Streaming, 0, true, false>(mix, from, count);
+            return stereo ? renderSteadyKernel<Streaming, 0, false, true>(mix, from, count) : renderSteadyKernel<Streaming, 0, false, false>(mix, from, count);
+        case Interpolation::mid:
+            if (int16)
+                return stereo ? renderSteadyKernel<Streaming, 1, true, true>(mix, from, count) : renderSteadyKernel<Streaming, 1, true, false>(mix, from, count);
+            return stereo ? renderSteadyKernel<Streaming, 1, false, true>(mix, from, count) : renderSteadyKernel<Streaming, 1, false, false>(mix, from, count);
+        case Interpolation::high:
+            if (int16)
+                return stereo ? renderSteadyKernel<Streaming, 2, true, true>(mix, from, count) : renderSteadyKernel<Streaming, 2, true, false>(mix, from, count);
+            return stereo ? renderSteadyKernel<Streaming, 2, false, true>(mix, from, count) : renderSteadyKernel<Streaming, 2, false, false>(mix, from, count);
+        default:
+            return from;
+    }
+}
+
+template <bool Streaming, int Quality, bool Int16, bool Stereo>
+inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
+{
+    constexpr int channels = Stereo ? 2 : 1;
+    constexpr float scale = 1.0f / 32768.0f;
+    const Zone& zone = *playing;
+    const ZoneRecord& zr = zone.record;
+    const bool looping = zr.loopMode == LoopMode::loop;
+    const double loopStart = (double) zr.loopStart, loopEnd = (double) zr.loopEnd, sampleEnd = (double) zr.sampleEnd;
+    const float attackCoefficient = zone.attackCoefficient, decayCoefficient = zone.decayCoefficient;
+    const float releaseCoefficient = zone.releaseCoefficient, sustainGain = zone.sustainGain;
+    const double targetLeft = zone.gain * zone.panLeft * velocityGain;
+    const double targetRight = zone.gain * zone.panRight * velocityGain;
+    const float releaseRate = (pending || fastReleasing) ? 0.02242f : releaseCoefficient;
+    const double step = increment;
+
+    // Where frames come from, and how many may be read directly.
+    const void* frames = Int16 ? (const void*) zone.int16Frames() : (const void*) zone.floatFrames();
+    int64_t held = zone.heldFrameCount();
+    double regionStart = 0.0, regionEnd = 0.0;
+    if constexpr (Streaming)
+    {
+        const int buffer = streamState->currentBuffer();
+        if (buffer != VoiceStream::inMemory)
+            frames = Int16 ? (const void*) streamState->int16Buffer(buffer) : (const void*) streamState->floatBuffer(buffer);
+        held = std::min<int64_t>(held, bufferFrames);
+        if (buffer != VoiceStream::inMemory)
+            held = bufferFrames;
+        regionStart = streamState->regionStart();
+        regionEnd = streamState->regionEnd();
+    }
+    auto sample = [frames](int64_t index, int channel) -> float
+    {
+        if constexpr (Int16)
+            return (float) static_cast<const int16_t*>(frames)[index * channels + channel] * scale;
+        else
+            return static_cast<const float*>(frames)[index * channels + channel];
+    };
+
+    // Local, non-aliasing copies: the output stores cannot change them.
+    const MasterFrame* __restrict master = mix.master;
+    const float* __restrict gain = mix.gain;
+    const float* __restrict panLeft = mix.panLeft;
+    const float* __restrict panRight = mix.panRight;
+    float* __restrict mainLeft = mix.mainLeft;
+    float* __restrict mainRight = mix.mainRight;
+    float* __restrict busLeft = mix.busLeft;
+    float* __restrict busRight = mix.busRight;
+
+    double pos = position;
+    double streamPos = Streaming ? streamState->position() : 0.0;
+    float env = envelope;
+    double gl = gainLeft, gr = gainRight;
+    // Gains that have reached their targets stay there for the whole run.
+    const bool gainsSettled = gl == targetLeft && gr == targetRight;
+    bool attack = attacking;
+    const bool inRelease = released;
+
+    int k = from;
+    for (; k < count; ++k)
+    {
+        if (master[k].bendMoving)
+            break;
+
+        // Everything that could end or reroute this sample is checked first.
+        double next = looping && pos + step >= loopEnd ? loopStart + (pos + step - loopEnd) : pos + step;
+        if (next >= sampleEnd)
+            break;
+        const double x = Streaming ? streamPos : pos;
+        if constexpr (Streaming)
+        {
+            if (x + step >= regionEnd)
+                break;
+        }
+        const int64_t whole = (int64_t) x;
+        const int64_t i = whole - (int64_t) regionStart;
+        const float f = (float) (x - (double) whole);
+        if (f == 0.0f ? (i < 0 || i >= held) : (i < 1 || i + 2 >= held))
+            break;
+        float e = env;
+        bool attackNow = attack;
+        if (inRelease)
+        {
+            if (releaseCoefficient == 0.0f)
+                e = 0.0f;
+            e += (-0.5873016f - e) * releaseRate;
+            if (e <= 0.0f)
+                break;
+        }
+        else if (attackNow)
+        {
+            e += (1.5873016f - e) * attackCoefficient;
+            if (e > 1.0f)
+            {
+                e = 1.0f;
+                attackNow = false;
+            }
+        }
+        else if (decayCoefficient != 0.0f)
+        {
+            e += (sustainGain - e) * decayCoefficient;
+        }
+
+        float left, right;
+        if (f == 0.0f)
+        {
+            left = sample(i, 0);
+            right = Stereo ? sample(i, 1) : left;
+        }
+        else
+        {
+#if TOLVANE_STEREO_SIMD
+            if constexpr (Stereo)
+            {
+                __m128 ab, cd;
+                if constexpr (Int16)
+                    StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd);
+                else
+                    StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd);
+                const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd);
+                left = _mm_cvtss_f32(pair);
+                right = _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
+            }
+            else
+#endif
+            {
+                left = interpolate4(f, sample(i - 1, 0), sample(i, 0), sample(i + 1, 0), sample(i + 2, 0), Quality);
+                right = Stereo ? interpolate4(f, sample(i - 1, 1), sample(i, 1), sample(i + 1, 1), sample(i + 2, 1), Quality) : left;
+            }
+        }
+
+        env = e;
+        attack = attackNow;
+        left *= env;
+        right *= env;
+
+        if (! gainsSettled)
+        {
+            if (std::abs(gl - targetLeft) < 0.01)
+                gl = targetLeft;
+            else
+                gl += gl < targetLeft ? 0.01 : -0.01;
+            if (std::abs(gr - targetRight) < 0.01)
+                gr = targetRight;
+            else
+                gr += gr < targetRight ? 0.01 : -0.01;
+        }
+        left = (float) (left * gl);
+        right = (float) (right * gr);
+
+        pos = next;
+        if constexpr (Streaming)
+            streamPos += step;
+
+        const float ml = left * gain[k] * panLeft[k];
+        const float mr = right * gain[k] * panRight[k];
+        mainLeft[k] += ml;
+        mainRight[k] += mr;
+        if (busLeft != nullptr)
+        {
+            busLeft[k] += ml;
+            busRight[k] += mr;
+        }
+    }
+
+    position = pos;
+    envelope = env;
+    gainLeft = gl;
+    gainRight = gr;
+    attacking = attack;
+    if constexpr (Streaming)
+        streamState->moveWithinBuffer(streamPos - streamState->position());
+    return k;
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+std::atomic<uint64_t> VoiceStream::lateFillCount { 0 };
+
 VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
     : frames(bufferFrames > 0 ? bufferFrames : 1), int16(int16Storage)
 {
@@ -25,9 +27,11 @@ void VoiceStream::start(Zone* zone)
     playing = zone;
     requestCount = 0;
     streamPosition = 0.0;
+    streamRegionStart = 0.0;
     current = inMemory;
     nextFrame = zone != nullptr ? zone->streamContinuationFrame() : 0;
     requestedBuffer = inMemory; // fill both
+    fillPending[0] = fillPending[1] = true;
     requestCount = 1;
     seam[0] = seam[1] = 0.0f;
     active.store(zone != nullptr, std::memory_order_release);
@@ -51,11 +55,16 @@ void VoiceStream::advance(double increment)
     currentFrame(frames - 1, seam[0], seam[1]);
     if (current != inMemory)
     {
+        fillPending[current].store(true, std::memory_order_relaxed);
         requestedBuffer.store(current, std::memory_order_relaxed);
         requestCount.fetch_add(1, std::memory_order_release);
         EngineServices::postWorker();
     }
     current = next;
+    if (current != inMemory)
+        streamRegionStart = std::floor(streamPosition / frames) * frames;
+    if (current != inMemory && fillPending[current].load(std::memory_order_acquire))
+        lateFillCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VoiceStream::currentFrame(int64_t index, float& left, float& right) const
@@ -97,6 +106,7 @@ void* VoiceStream::bufferData(int buffer)
 void VoiceStream::fillBuffer(int buffer)
 {
     nextFrame = playing->fillStream(nextFrame, bufferData(buffer));
+    fillPending[buffer].store(false, std::memory_order_release);
 }
 
 void VoiceStream::service()

@@ -43,6 +43,22 @@ public:
     // One frame of buffer 0 or 1 (int16 scaled by 1/32768); mono gives both sides.
     void bufferFrame(int buffer, int64_t index, float& left, float& right) const;
 
+    // Buffers the stream entered while their fill was still pending (underruns),
+    // counted over every stream of the process.
+    static uint64_t lateFills() { return lateFillCount.load(std::memory_order_relaxed); }
+
+    // Stream position where the current buffer's frames begin (0 while the
+    // in-memory frames play), and the position where the next buffer begins.
+    double regionStart() const { return current == inMemory ? 0.0 : streamRegionStart; }
+    double regionEnd() const { return regionStart() + frames; }
+
+    // Frames of buffer 0 or 1 in the zone's storage format.
+    const int16_t* int16Buffer(int buffer) const { return shortBuffers[buffer & 1].data(); }
+    const float* floatBuffer(int buffer) const { return floatBuffers[buffer & 1].data(); }
+
+    // Moves on within the current buffer (the caller made sure no boundary is crossed).
+    void moveWithinBuffer(double increment) { streamPosition += increment; }
+
     int32_t bufferFrames() const { return frames; }
     bool usesInt16Storage() const { return int16; }
     double position() const { return streamPosition; }
@@ -67,9 +83,13 @@ private:
     std::atomic<bool> active { false };
     Zone* playing = nullptr;
     double streamPosition = 0.0;
+    double streamRegionStart = 0.0;
     int current = inMemory;
     uint64_t nextFrame = 0;
     std::atomic<int> requestCount { 0 };
     std::atomic<int> requestedBuffer { inMemory };
     float seam[2] {};
+    std::atomic<bool> fillPending[2] { false, false };
+
+    static std::atomic<uint64_t> lateFillCount;
 };

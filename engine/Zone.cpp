@@ -85,7 +85,9 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     loaded = false;
     shortFrames.clear();
     wideFrames.clear();
+    heldFrames = 0;
 
+    heldFrames = 0;
     if (file == nullptr)
         sampleSource = std::make_unique<KWaveFile>();
     else
@@ -93,6 +95,7 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
 
     // A source without a single frame has nothing to play.
     const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0;
+    channels = std::clamp(sampleSource->channels(), 1, 2);
     if (opened)
     {
         record.sampleEnd = sampleSource->frameCount() - 1;
@@ -131,7 +134,7 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
         sampleSource->close();
     }
 
-    mono = sampleSource->channels() == 1;
+    mono = channels == 1;
     return opened;
 }
 
@@ -194,12 +197,7 @@ void Zone::allocateFrames(uint64_t frames)
         shortFrames.assign(values, 0);
     else
         wideFrames.assign(values, 0.0f);
-}
-
-uint64_t Zone::framesInMemory() const
-{
-    const size_t values = int16Storage ? shortFrames.size() : wideFrames.size();
-    return values / (size_t) channelCount();
+    heldFrames = (int64_t) frames;
 }
 
 void Zone::touch()
@@ -337,27 +335,4 @@ uint64_t Zone::streamContinuationFrame() const
         return r.loopStart + (frames - head) % length;
     }
     return r.sampleStart + frames;
-}
-
-void Zone::fetchZoneFrame(int64_t index, float& left, float& right) const
-{
-    const int64_t held = (int64_t) framesInMemory();
-    if (held <= 0)
-    {
-        left = right = 0.0f;
-        return;
-    }
-    index = std::clamp<int64_t>(index, 0, held - 1);
-    const int channels = channelCount();
-    const size_t at = (size_t) (index * channels);
-    if (int16Storage)
-    {
-        left = (float) shortFrames[at] * (1.0f / 32768.0f);
-        right = channels == 2 ? (float) shortFrames[at + 1] * (1.0f / 32768.0f) : left;
-    }
-    else
-    {
-        left = wideFrames[at];
-        right = channels == 2 ? wideFrames[at + 1] : left;
-    }
 }

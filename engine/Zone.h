@@ -56,8 +56,62 @@ public:
     uint64_t readFrames(void* dest, uint64_t count, uint64_t atFrame);
     void applyLoopCrossfade(void* dest, int64_t atFrame, int64_t count);
 
-    // One in-memory frame, the index limited to the frames held. Audio thread.
-    void fetchZoneFrame(int64_t index, float& left, float& right) const;
+    // One in-memory frame, the index limited to the frames held; int16 values
+    // scaled by 1/32768, a mono frame on both sides. Audio thread.
+    void fetchZoneFrame(int64_t index, float& left, float& right) const
+    {
+        if (heldFrames <= 0)
+        {
+            left = right = 0.0f;
+            return;
+        }
+        index = index < 0 ? 0 : (index >= heldFrames ? heldFrames - 1 : index);
+        const size_t at = (size_t) (index * channels);
+        if (int16Storage)
+        {
+            left = (float) shortFrames[at] * (1.0f / 32768.0f);
+            right = channels == 2 ? (float) shortFrames[at + 1] * (1.0f / 32768.0f) : left;
+        }
+        else
+        {
+            left = wideFrames[at];
+            right = channels == 2 ? wideFrames[at + 1] : left;
+        }
+    }
+
+    int64_t heldFrameCount() const { return heldFrames; }
+
+    // Frames first ... first + 3, all inside the frames held (audio thread).
+    void fourFrames(int64_t first, float* left, float* right) const
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        if (int16Storage)
+        {
+            const int16_t* p = shortFrames.data() + first * channels;
+            if (channels == 2)
+                for (int k = 0; k < 4; ++k)
+                {
+                    left[k] = (float) p[2 * k] * scale;
+                    right[k] = (float) p[2 * k + 1] * scale;
+                }
+            else
+                for (int k = 0; k < 4; ++k)
+                    left[k] = right[k] = (float) p[k] * scale;
+        }
+        else
+        {
+            const float* p = wideFrames.data() + first * channels;
+            if (channels == 2)
+                for (int k = 0; k < 4; ++k)
+                {
+                    left[k] = p[2 * k];
+                    right[k] = p[2 * k + 1];
+                }
+            else
+                for (int k = 0; k < 4; ++k)
+                    left[k] = right[k] = p[k];
+        }
+    }
 
     // Crossfade length in frames for the record's loopCrossfade (0: none).
     int64_t crossfadeFrames() const;
@@ -69,8 +123,8 @@ public:
     int32_t bufferFrames() const { return streamFrames; }
     KSoundFile* source() const { return sampleSource.get(); }
     double lastAccessTime() const { return lastAccess; }
-    int channelCount() const { return sampleSource != nullptr ? sampleSource->channels() : 1; }
-    uint64_t framesInMemory() const;
+    int channelCount() const { return channels; }
+    uint64_t framesInMemory() const { return (uint64_t) heldFrames; }
     const int16_t* int16Frames() const { return shortFrames.data(); }
     const float* floatFrames() const { return wideFrames.data(); }
 
@@ -102,4 +156,6 @@ private:
     std::vector<int16_t> shortFrames;
     std::vector<float> wideFrames;
     std::vector<float> crossfadeBuffer; // frames just before the loop start
+    int channels = 1;                   // of the source, cached for the audio thread
+    int64_t heldFrames = 0;             // frames in memory
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and installs the plug-ins for the current user:
-# ~/.vst3/KLVWin.vst3, ~/.vst/KLVWin.so, ~/.lv2/KLVWin.lv2 and ~/.local/bin/KLVWin.
+# Installs what is missing, builds, installs the plug-ins for the current user
+# (~/.vst3/KLVWin.vst3, ~/.vst/KLVWin.so, ~/.lv2/KLVWin.lv2, ~/.local/bin/KLVWin)
+# and renders the demo instrument playing the demo song into demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,6 @@ echo "  VST3        ~/.vst3/KLVWin.vst3"
 echo "  VST2        ~/.vst/KLVWin.so"
 echo "  LV2         ~/.lv2/KLVWin.lv2"
 echo "  Standalone  ~/.local/bin/KLVWin"
+
+echo
+build/tools/tolvane-render "build/demo/Tolvane Demo.kvx" build/demo/demo.mid -o demo.wav

@@ -51,10 +51,16 @@ void PlayingEngine::queue(uint8_t status, uint8_t data1, uint8_t data2, int time
 
 const std::vector<std::vector<float>>& PlayingEngine::render(int frames, int channels)
 {
-    output.assign((size_t) channels, std::vector<float>((size_t) frames, 9.0f));
-    pointers.clear();
+    // Same-sized blocks reuse the buffers, so rendering here allocates nothing.
+    if (output.size() != (size_t) channels || output[0].size() != (size_t) frames)
+    {
+        output.assign((size_t) channels, std::vector<float>((size_t) frames));
+        pointers.clear();
+        for (auto& channel : output)
+            pointers.push_back(channel.data());
+    }
     for (auto& channel : output)
-        pointers.push_back(channel.data());
+        std::fill(channel.begin(), channel.end(), 9.0f);
     engine.render(pointers.data(), channels, frames);
     return output;
 }

@@ -253,3 +253,60 @@ TEST(MasterStage, GroupBusesAndTwoChannelOutput)
     const auto& two = p.render(16, 2); // buses the host disabled are simply absent
     EXPECT_FLOAT_EQ(two[0][15], 0.375f);
 }
+
+TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
+{
+    // The same notes rendered once through the engine's steady-state kernel and
+    // once through the general per-sample path (an LFO depth without a target
+    // keeps every sample on the general path without changing the sound).
+    for (const int channels : { 1, 2 })
+        for (const bool int16 : { true, false })
+            for (const int quality : { 0, 1, 2 })
+            {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + (int16 ? "16-bit" : "float") + ", quality " + std::to_string(quality));
+                auto renderWith = [&](bool general)
+                {
+                    PlayingEngine p;
+                    WavDescription wav;
+                    wav.channels = channels;
+                    wav.sampleRate = 44100;
+                    for (int f = 0; f < 20000; ++f)
+                        for (int c = 0; c < channels; ++c)
+                            wav.samples.push_back(0.5 * std::sin(f * (0.03 + 0.01 * c)) + 0.2 * std::sin(f * 0.4));
+                    const auto path = p.scratch.path("w.wav");
+                    EXPECT_TRUE(writeWav(path, wav));
+                    auto d = p.describe({ { path } });
+                    d.record.storedStream16Bit = int16 ? 1 : 0;
+                    d.record.interpolation = quality;
+                    d.record.lfoTarget = LfoTarget::none;
+                    d.record.lfoDepth = general ? 0.5f : 0.0f;
+                    auto& zone = d.groups[0].zones[0].record;
+                    zone.loopMode = LoopMode::loop;
+                    zone.loopStart = 3000;
+                    zone.loopEnd = 7001;
+                    zone.attackMs = 3.0f;
+                    zone.decayMs = 20.0f;
+                    zone.sustainDb = -6.0f;
+                    zone.pan = 0.3f;
+                    p.load(d);
+                    p.noteOn(64, 90);
+                    p.noteOn(59, 127, 100);
+                    p.noteOff(64, 300);
+                    std::vector<float> out;
+                    for (int block = 0; block < 40; ++block)
+                    {
+                        if (block == 20)
+                            p.controller(7, 90, 17); // gains move again
+                        const auto& b = p.render(256, 2);
+                        out.insert(out.end(), b[0].begin(), b[0].end());
+                        out.insert(out.end(), b[1].begin(), b[1].end());
+                    }
+                    return out;
+                };
+                const auto steady = renderWith(false);
+                const auto general = renderWith(true);
+                ASSERT_EQ(steady.size(), general.size());
+                for (size_t i = 0; i < steady.size(); ++i)
+                    ASSERT_EQ(steady[i], general[i]) << "value " << i;
+            }
+}

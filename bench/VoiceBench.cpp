@@ -1,0 +1,147 @@
+// Engine render cost per voice-sample with N sounding voices, 48 kHz, stereo
+// 16-bit zones, High interpolation, no effects: voices playing from memory, and
+// voices streaming from disk with the real worker thread.
+//
+// Blocks are rendered at the pace of real time (as a host would call them), so
+// the worker has real time to fill the stream buffers; only the render calls
+// are timed. Counters: ns_per_voice_sample, and late_fills (stream buffers the
+// voices reached before their fill was done).
+
+#include "KInstrument.h"
+#include "KvxWriter.h"
+#include "WavWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr int sampleRate = 48000;
+constexpr int zoneCount = 64;
+constexpr int blockFrames = 512;
+
+class VoiceFixture
+{
+public:
+    VoiceFixture()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tolvane-voice-bench", "", false);
+        folder.createDirectory();
+        for (int z = 0; z < zoneCount; ++z)
+        {
+            WavDescription wav;
+            wav.channels = 2;
+            wav.sampleRate = sampleRate;
+            const double f = 55.0 * std::pow(2.0, z / 12.0);
+            for (int i = 0; i < 2 * sampleRate; ++i)
+            {
+                const double t = (double) i / sampleRate;
+                wav.samples.push_back(0.3 * std::sin(6.283185307 * f * t));
+                wav.samples.push_back(0.3 * std::sin(6.283185307 * f * 1.003 * t));
+            }
+            writeWav(path(z), wav);
+        }
+    }
+
+    ~VoiceFixture() { folder.deleteRecursively(); }
+
+    std::string path(int zone) const { return folder.getChildFile("z" + juce::String(zone) + ".wav").getFullPathName().toStdString(); }
+
+    std::string instrument(bool streaming, int voices) const
+    {
+        KvxDescription d;
+        d.record.storedDiskStreaming = streaming ? 1 : 0;
+        d.record.storedStream16Bit = 1;
+        d.record.storedVoiceCount = voices;
+        d.record.interpolation = 2;
+        KvxGroupEntry group;
+        setGroupDefaults(group.record);
+        group.name = "All";
+        for (int z = 0; z < zoneCount; ++z)
+        {
+            KvxZoneEntry zone;
+            zone.reference = juce::File(path(z)).getFileName().toStdString();
+            zone.record.rootKey = 2 * z;
+            zone.record.lowKey = 2 * z;
+            zone.record.highKey = 2 * z + 1;
+            zone.record.highVelocity = 127;
+            zone.record.sampleEnd = 2 * sampleRate - 1;
+            zone.record.loopMode = 2;
+            zone.record.loopStart = sampleRate / 2;
+            zone.record.loopEnd = 2 * sampleRate - 1000;
+            zone.record.releaseMs = 100.0f;
+            group.zones.push_back(zone);
+        }
+        d.groups.push_back(group);
+        const auto file = folder.getChildFile(juce::String(streaming ? "stream" : "memory") + juce::String(voices) + ".kvx")
+                              .getFullPathName().toStdString();
+        std::string error;
+        writeKvx(file, d, error);
+        return file;
+    }
+
+private:
+    juce::File folder;
+};
+
+const VoiceFixture& fixture()
+{
+    static const VoiceFixture instance;
+    return instance;
+}
+
+void renderVoices(benchmark::State& state, bool streaming)
+{
+    const int voices = (int) state.range(0);
+    KInstrument engine;
+    engine.setSampleRate((float) sampleRate);
+    if (! engine.loadFile(fixture().instrument(streaming, voices)))
+    {
+        state.SkipWithError("instrument did not load");
+        return;
+    }
+
+    std::vector<std::vector<float>> channels(2, std::vector<float>(blockFrames));
+    float* outputs[2] = { channels[0].data(), channels[1].data() };
+    engine.render(outputs, 2, blockFrames); // takes the load's controller resets
+    for (int v = 0; v < voices; ++v)
+        engine.queueEvent(0x90, 0, (uint8_t) (v % 128), (uint8_t) (64 + v % 63), v % blockFrames);
+    engine.render(outputs, 2, blockFrames);
+    if (engine.activeVoiceCount() != voices)
+        state.SkipWithError("not every voice sounds");
+
+    const uint64_t lateBefore = VoiceStream::lateFills();
+    const auto blockDuration = std::chrono::duration<double>((double) blockFrames / sampleRate);
+    auto due = std::chrono::steady_clock::now();
+    double rendered = 0.0;
+    for (auto _ : state)
+    {
+        const auto began = std::chrono::steady_clock::now();
+        engine.render(outputs, 2, blockFrames);
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(took);
+        rendered += took;
+        benchmark::DoNotOptimize(channels[0][0]);
+
+        // The next block is due one block of real time later.
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
+        std::this_thread::sleep_until(due);
+    }
+
+    const double voiceSamples = (double) state.iterations() * blockFrames * voices;
+    state.counters["ns_per_voice_sample"] = rendered * 1e9 / voiceSamples;
+    state.counters["late_fills"] = (double) (VoiceStream::lateFills() - lateBefore);
+    state.counters["voices"] = engine.activeVoiceCount();
+}
+
+void BM_VoicesInMemory(benchmark::State& state) { renderVoices(state, false); }
+void BM_VoicesStreaming(benchmark::State& state) { renderVoices(state, true); }
+} // namespace
+
+// About four seconds of real time per case.
+BENCHMARK(BM_VoicesInMemory)->Arg(16)->Arg(64)->Arg(256)->Iterations(375)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoicesStreaming)->Arg(16)->Arg(64)->Arg(256)->Iterations(375)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,75 @@
+#pragma once
+
+// Four-point interpolation of a stereo frame with both channels in one SSE
+// vector (lanes: left, right). Every lane performs exactly the single-precision
+// operations of interpolate4, in the same order, so the results are identical
+// to interpolating each channel on its own.
+
+#include "Interpolation.h"
+
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TOLVANE_STEREO_SIMD 1
+#else
+ #define TOLVANE_STEREO_SIMD 0
+#endif
+
+#if TOLVANE_STEREO_SIMD
+namespace StereoInterpolation
+{
+// Frames i - 1 ... i + 2 of interleaved stereo data as two vectors:
+// ab = [L(-1) R(-1) L(0) R(0)], cd = [L(1) R(1) L(2) R(2)].
+inline void load(const int16_t* frames, __m128& ab, __m128& cd)
+{
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
+    // Sign-extend the eight 16-bit values to 32 bits.
+    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    ab = _mm_mul_ps(_mm_cvtepi32_ps(low), scale);
+    cd = _mm_mul_ps(_mm_cvtepi32_ps(high), scale);
+}
+
+inline void load(const float* frames, __m128& ab, __m128& cd)
+{
+    ab = _mm_loadu_ps(frames);
+    cd = _mm_loadu_ps(frames + 4);
+}
+
+// Returns [left right x x].
+template <int Quality>
+inline __m128 interpolate(float x, __m128 ab, __m128 cd)
+{
+    const __m128 ym1 = ab;                                      // lanes 0, 1
+    const __m128 y0 = _mm_movehl_ps(ab, ab);                    // lanes 0, 1 = L(0) R(0)
+    const __m128 y1 = cd;
+    const __m128 y2 = _mm_movehl_ps(cd, cd);
+    const __m128 xs = _mm_set1_ps(x);
+    if constexpr (Quality == Interpolation::low)
+    {
+        return _mm_add_ps(y0, _mm_mul_ps(xs, _mm_sub_ps(y1, y0)));
+    }
+    else if constexpr (Quality == Interpolation::mid)
+    {
+        const __m128 c1 = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(y1, ym1));
+        const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5f), y0)), _mm_mul_ps(_mm_set1_ps(2.0f), y1)),
+                                     _mm_mul_ps(_mm_set1_ps(0.5f), y2));
+        const __m128 c3 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(y0, y1)), _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(y2, ym1)));
+        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, xs), c2), xs), c1), xs), y0);
+    }
+    else
+    {
+        const __m128 z = _mm_set1_ps(x - 0.5f);
+        const __m128 e1 = _mm_add_ps(y1, y0), o1 = _mm_sub_ps(y1, y0);
+        const __m128 e2 = _mm_add_ps(y2, ym1), o2 = _mm_sub_ps(y2, ym1);
+        const __m128 c0 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.45868972f), e1), _mm_mul_ps(_mm_set1_ps(0.04131402f), e2));
+        const __m128 c1 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.48068026f), o1), _mm_mul_ps(_mm_set1_ps(0.17577925f), o2));
+        const __m128 c2 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.246185f), e1), _mm_mul_ps(_mm_set1_ps(0.24614027f), e2));
+        const __m128 c3 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.36030924f), o1), _mm_mul_ps(_mm_set1_ps(0.10174986f), o2));
+        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, z), c2), z), c1), z), c0);
+    }
+}
+} // namespace StereoInterpolation
+#endif

@@ -1,0 +1,66 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool counting = false;
+thread_local size_t allocations = 0;
+
+void* allocate(std::size_t size, std::size_t alignment = 0)
+{
+    if (counting)
+        ++allocations;
+    void* memory = nullptr;
+    if (alignment > alignof(std::max_align_t))
+    {
+        if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
+            memory = nullptr;
+    }
+    else
+    {
+        memory = std::malloc(size == 0 ? 1 : size);
+    }
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+} // namespace
+
+CountAllocations::CountAllocations()
+{
+    allocations = 0;
+    counting = true;
+}
+
+CountAllocations::~CountAllocations()
+{
+    counting = false;
+}
+
+size_t CountAllocations::count() const
+{
+    return allocations;
+}
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, (std::size_t) a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, (std::size_t) a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate(size); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }

@@ -1,0 +1,145 @@
+// Offline rendering: the tolvane-render command line, and a golden render of
+// the demo instrument playing the demo song that guards against accidental
+// changes to the sound.
+//
+// After an intended change of the sound, rewrite the golden file with
+//   TOLVANE_UPDATE_GOLDEN=1 build/tests/tolvane_tests --gtest_filter=Renderer.DemoSongMatchesTheGoldenRender
+
+#include "Fixtures.h"
+#include "KInstrument.h"
+#include "SongRenderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+int run(const juce::StringArray& arguments, juce::String& output)
+{
+    juce::ChildProcess process;
+    juce::StringArray command { TOLVANE_RENDER };
+    command.addArray(arguments);
+    if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    return (int) process.getExitCode();
+}
+
+const juce::File demoFolder { TOLVANE_DEMO_DIR };
+const juce::File demoInstrument = demoFolder.getChildFile("Tolvane Demo.kvx");
+const juce::File demoSong = demoFolder.getChildFile("demo.mid");
+
+// Writes into memory as a float WAV and reads it back.
+struct MemoryWav
+{
+    juce::MemoryBlock block;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    MemoryWav(double rate, int channels)
+    {
+        juce::WavAudioFormat wav;
+        writer.reset(wav.createWriterFor(new juce::MemoryOutputStream(block, false), rate, (unsigned) channels, 32, {}, 0));
+    }
+
+    juce::AudioBuffer<float> read()
+    {
+        writer.reset();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::MemoryInputStream(block, false), true));
+        juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read(&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        return audio;
+    }
+};
+} // namespace
+
+TEST(Renderer, CommandLineWritesTheWavAndReportsErrors)
+{
+    ScratchFolder scratch;
+    juce::String output;
+    const auto wav = scratch.path("out.wav");
+    ASSERT_EQ(run({ demoInstrument.getFullPathName(), demoSong.getFullPathName(), "-o", wav, "--tail", "1", "--rate", "44100" }, output), 0) << output;
+    EXPECT_TRUE(output.contains("peak")) << output;
+    EXPECT_TRUE(output.contains("real time")) << output;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(juce::File(wav)), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    Song song;
+    juce::String error;
+    ASSERT_TRUE(readSong(demoSong, song, error));
+    EXPECT_NEAR((double) reader->lengthInSamples / 44100.0, song.lengthSeconds + 1.0, 0.02);
+
+    const auto all = scratch.path("all.wav");
+    ASSERT_EQ(run({ demoInstrument.getFullPathName(), demoSong.getFullPathName(), "-o", all, "--all-outputs", "--block", "64" }, output), 0) << output;
+    reader.reset(format.createReaderFor(new juce::FileInputStream(juce::File(all)), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 32u);
+
+    // Errors: a clear message, a non-zero exit and no WAV.
+    juce::File(scratch.path("not.mid")).replaceWithText("plain text");
+    juce::File(scratch.path("bad.kvx")).replaceWithText("KVY not an instrument");
+    struct Failure { juce::StringArray arguments; const char* message; };
+    for (const auto& f : {
+             Failure { { scratch.path("none.kvx"), demoSong.getFullPathName(), "-o", scratch.path("f1.wav") }, "no such instrument" },
+             Failure { { demoInstrument.getFullPathName(), scratch.path("not.mid"), "-o", scratch.path("f2.wav") }, "not a MIDI file" },
+             Failure { { demoInstrument.getFullPathName(), scratch.path("none.mid"), "-o", scratch.path("f3.wav") }, "cannot read" },
+             Failure { { scratch.path("bad.kvx"), demoSong.getFullPathName(), "-o", scratch.path("f4.wav") }, "cannot load instrument" },
+             Failure { { demoInstrument.getFullPathName(), demoSong.getFullPathName(), "-o", scratch.path("f5.wav"), "--rate", "10" }, "rate must be" },
+             Failure { { demoInstrument.getFullPathName(), demoSong.getFullPathName() }, "usage" } })
+    {
+        EXPECT_NE(run(f.arguments, output), 0) << f.message;
+        EXPECT_TRUE(output.contains(f.message)) << output;
+    }
+    for (int i = 1; i <= 5; ++i)
+    {
+        EXPECT_FALSE(juce::File(scratch.path("f" + std::to_string(i) + ".wav")).exists()) << i;
+        EXPECT_FALSE(juce::File(scratch.path("f" + std::to_string(i) + ".wav.part")).exists()) << i;
+    }
+}
+
+TEST(Renderer, DemoSongMatchesTheGoldenRender)
+{
+    Song song;
+    juce::String error;
+    ASSERT_TRUE(readSong(demoSong, song, error)) << error;
+    KInstrument engine;
+    ASSERT_TRUE(engine.loadFile(demoInstrument.getFullPathName().toStdString()));
+
+    RenderSettings settings;
+    settings.sampleRate = 48000.0;
+    MemoryWav wav(settings.sampleRate, 2);
+    const auto summary = renderSong(engine, song, settings, *wav.writer);
+    const auto audio = wav.read();
+    EXPECT_GT(summary.mostVoices, 4);
+    EXPECT_LT(summary.peakDbfs, 0.0);
+
+    // Loudness of every quarter second, per channel.
+    std::vector<double> loudness;
+    const int window = 12000;
+    for (int c = 0; c < 2; ++c)
+        for (int start = 0; start + window <= audio.getNumSamples(); start += window)
+            loudness.push_back(audio.getRMSLevel(c, start, window));
+
+    const juce::File golden = juce::File(TOLVANE_TEST_SOURCE_DIR).getChildFile("golden/demo-render.txt");
+    if (std::getenv("TOLVANE_UPDATE_GOLDEN") != nullptr)
+    {
+        juce::StringArray lines;
+        for (double value : loudness)
+            lines.add(juce::String(value, 7));
+        ASSERT_TRUE(golden.replaceWithText(lines.joinIntoString("\n") + "\n"));
+    }
+
+    juce::StringArray expected;
+    expected.addLines(golden.loadFileAsString().trim());
+    ASSERT_EQ(expected.size(), (int) loudness.size()) << golden.getFullPathName();
+    for (size_t i = 0; i < loudness.size(); ++i)
+        EXPECT_NEAR(loudness[i], expected[(int) i].getDoubleValue(), 2e-6) << "window " << i;
+    EXPECT_GT(*std::max_element(loudness.begin(), loudness.end()), 0.05);
+}
