@@ -2,9 +2,9 @@
 // 16-bit zones, High interpolation, no effects: voices playing from memory, and
 // voices streaming from disk with the real worker thread.
 //
-// Blocks are rendered at the pace of real time (as a host would call them), so
-// the worker has real time to fill the stream buffers; only the render calls
-// are timed. Counters: ns_per_voice_sample, and late_fills (stream buffers the
+// Streaming blocks are rendered at the pace of real time (as a host would call
+// them), so the worker has real time to fill the stream buffers; only the
+// render calls are timed. Counters: ns_per_voice_sample, and late_fills (stream buffers the
 // voices reached before their fill was done).
 
 #include "KInstrument.h"
@@ -127,9 +127,14 @@ void renderVoices(benchmark::State& state, bool streaming)
         rendered += took;
         benchmark::DoNotOptimize(channels[0][0]);
 
-        // The next block is due one block of real time later.
-        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
-        std::this_thread::sleep_until(due);
+        // Streaming: the next block is due one block of real time later, so the
+        // worker fills at the pace a host would give it. Voices playing from
+        // memory need no worker and run back to back.
+        if (streaming)
+        {
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
+            std::this_thread::sleep_until(due);
+        }
     }
 
     const double voiceSamples = (double) state.iterations() * blockFrames * voices;

@@ -256,6 +256,16 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             e += (sustainGain - e) * decayCoefficient;
         }
 
+#if TOLVANE_STEREO_SIMD
+        if constexpr (Streaming)
+        {
+            // Stream buffers were just written by the worker on another core:
+            // ask for the frames a few cache lines ahead before they are needed.
+            if ((k & 7) == 0 && i + 64 < held)
+                _mm_prefetch(static_cast<const char*>(frames) + (i + 64) * channels * (Int16 ? 2 : 4), _MM_HINT_T0);
+        }
+#endif
+
         float left, right;
         if (f == 0.0f)
         {

@@ -11,6 +11,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
+ #include <xmmintrin.h>
  #define TOLVANE_STEREO_SIMD 1
 #else
  #define TOLVANE_STEREO_SIMD 0
