@@ -289,6 +289,13 @@ void KInstrument::deactivateGroup(Group* group)
         delegate->groupsChanged();
 }
 
+void KInstrument::clearActiveGroups()
+{
+    for (Group* listed : activeGroups)
+        listed->record.active = 0;
+    activeGroups.clear();
+}
+
 Group* KInstrument::createGroup(const std::string& groupName)
 {
     auto group = std::make_unique<Group>();

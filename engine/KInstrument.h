@@ -93,6 +93,18 @@ public:
     bool isSustainDown() const { return sustainDown; }
     uint8_t controller(int number) const { return number >= 0 && number <= 128 ? controllerValue[(size_t) number] : 0; }
 
+    // Runs fn(*this) unless a load is rebuilding groups and zones right now (then
+    // nothing happens). For writers outside the load thread that touch groups.
+    template <typename Function>
+    bool withGroupsIfIdle(Function&& fn)
+    {
+        std::unique_lock<std::mutex> guard(loadLock, std::try_to_lock);
+        if (! guard.owns_lock())
+            return false;
+        fn(*this);
+        return true;
+    }
+
     // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
     const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
 
@@ -118,6 +130,8 @@ public:
     void activateGroup(Group* group);
     void deactivateGroup(Group* group);
     Group* createGroup(const std::string& groupName);
+    // Empties the active list, clearing each listed group's flag, without telling the delegate.
+    void clearActiveGroups();
     const std::vector<Group*>& activeGroupList() const { return activeGroups; }
 
     // Queries.

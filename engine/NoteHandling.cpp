@@ -138,9 +138,7 @@ void KInstrument::switchGroups(const MidiEvent& e)
                     if (! swept)
                     {
                         // A key switch clears the whole list, quietly.
-                        for (Group* listed : activeGroups)
-                            listed->record.active = 0;
-                        activeGroups.clear();
+                        clearActiveGroups();
                         swept = true;
                     }
                     activateGroup(g);

@@ -1,6 +1,9 @@
 #include "CKLV.h"
 
+#include "CKLVParameters.h"
 #include "InstrumentFolders.h"
+#include "InstrumentLibrary.h"
+#include "PluginState.h"
 #include "PluginIdentity.h"
 #include "platform/Platform.h"
 
@@ -43,7 +46,22 @@ CKLV::CKLV()
     isLoading = false;
     lastLoadSucceeded = true;
 
-    instrumentFolder = folder;
+    chooseSampleFolder = [this](const juce::String& title, const juce::String& start) -> juce::String
+    {
+       #if JUCE_MODAL_LOOPS_PERMITTED
+        // Without a screen (a headless render) there is nobody to ask.
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            return {};
+        juce::FileChooser chooser(title, juce::File::isAbsolutePath(start) ? juce::File(start) : juce::File(), "*");
+        if (chooser.browseForDirectory())
+            return chooser.getResult().getFullPathName();
+       #endif
+        juce::ignoreUnused(title, start);
+        return {};
+    };
+
+    setInstrumentFolder(folder);
+    addPluginParameters(*this);
 }
 
 CKLV::~CKLV()
@@ -162,7 +180,7 @@ void CKLV::locateMissingSample(const char* expectedPath, char* reply, size_t rep
         [](void* self) -> void*
         {
             auto* processor = static_cast<CKLV*>(self);
-            processor->locateReply = processor->findMissingSample(processor->locateReply);
+            processor->locateReply = processor->searchForMissingSample(processor->locateReply);
             return nullptr;
         },
         this);
@@ -173,13 +191,6 @@ void CKLV::locateMissingSample(const char* expectedPath, char* reply, size_t rep
     std::memset(reply, 0, replyCapacity);
     if (found.size() < replyCapacity)
         std::memcpy(reply, found.data(), found.size());
-}
-
-juce::String CKLV::findMissingSample(const juce::String&)
-{
-    // The library's sample search and its folder dialog answer here once the
-    // instrument library is in place; until then nothing is found.
-    return {};
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class CKLV : public juce::AudioProcessor, public KVXDelegate
@@ -33,14 +34,29 @@ public:
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // The instrument library as programs (host threads).
+    int getNumPrograms() override { return instrumentFiles.size(); }
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+
+    // The host's saved state: the instrument and its edited settings.
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int size) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Library and loading. Message thread (loadInstrument also from a host thread restoring state).
+    void setInstrumentFolder(const juce::String& folders);
+    void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
+    void applyState(const juce::MemoryBlock& state); // load thread
+    void showAboutBox();
+    juce::String aboutText() const;
+
+    // Message thread: where to look for a missing sample, and the folder dialog
+    // that asks the user (replaceable, so tests can answer it).
+    juce::String searchForMissingSample(const juce::String& expectedPath);
+    std::function<juce::String(const juce::String& title, const juce::String& startFolder)> chooseSampleFolder;
 
     // Meters (audio thread raises, message thread reads and clears).
     float getChannelPeak(int index) const;
@@ -73,12 +89,14 @@ public:
     std::array<float, peakCount> channelPeaks {};
     juce::ThreadPool loadPool { 1 };
 
+    static constexpr const char* missingFolderKey = "missing folder";
+
 private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
     static BusesProperties outputBusLayout();
 
-    // Message thread: look for a missing sample; empty when not found.
-    juce::String findMissingSample(const juce::String& expectedPath);
+    void runLoadJob(juce::String path, int index, juce::MemoryBlock state); // load thread
+    void completeLoad();                                                    // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLV)
 };

@@ -97,25 +97,26 @@ TEST(Vst3Module, AcceptsOnlyAStereoMainOutput)
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(auxDisabled));
 }
 
-TEST(Vst3Module, RendersSilenceWithoutAnInstrument)
+TEST(Vst3Module, PlaysTheDemoInstrumentFromItsOwnFolder)
 {
+    // The module finds the demo instrument beside itself and loads it at once.
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
     plugin->prepareToPlay(48000.0, 512);
 
     juce::AudioBuffer<float> buffer(32, 512);
-    for (int block = 0; block < 20; ++block)
+    float loudest = 0.0f;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    for (int block = 0; loudest == 0.0f && juce::Time::getMillisecondCounter() < deadline; ++block)
     {
         juce::MidiBuffer midi;
-        if (block == 0)
+        if (block % 20 == 0)
             midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 10);
-        if (block == 10)
-            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 700 % 512);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.getWritePointer(c)[0] = 0.5f; // must be overwritten
         plugin->processBlock(buffer, midi);
-        ASSERT_EQ(largestMagnitude(buffer), 0.0f) << "block " << block;
+        loudest = largestMagnitude(buffer);
+        juce::Thread::sleep(2); // the load runs on the plug-in's own thread
     }
+    EXPECT_GT(loudest, 0.01f);
     plugin->releaseResources();
 }
 

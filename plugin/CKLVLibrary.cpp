@@ -1,0 +1,198 @@
+// The processor's instrument library: scanning the folders, the programs,
+// loading on the load thread, the missing-sample search and the About box.
+
+#include "CKLV.h"
+
+#include "InstrumentLibrary.h"
+#include "PluginIdentity.h"
+#include "PluginState.h"
+#include "platform/Platform.h"
+
+namespace
+{
+constexpr int removeJobsTimeoutMs = 1000;
+constexpr int loadingTimerId = 2;
+} // namespace
+
+void CKLV::setInstrumentFolder(const juce::String& folders)
+{
+    instrumentFiles.clear();
+    instrumentNames.clear();
+    loadedIndex = -1;
+    instrumentFolder = folders;
+
+    instrumentFiles = scanInstrumentFiles(folders);
+    for (const auto& path : instrumentFiles)
+    {
+        std::string name;
+        const bool readable = KInstrument::readFileHeader(path.toStdString(), false, name) != 0 || ! name.empty();
+        instrumentNames.set(path, readable ? juce::String::fromUTF8(name.c_str()) : juce::String());
+    }
+
+    if (! instrumentFiles.isEmpty())
+    {
+        loadInstrument(0, {}, {}, false);
+        settings->setValue(instrumentFolderKey(), folders);
+        settings->saveIfNeeded();
+    }
+}
+
+int CKLV::getCurrentProgram()
+{
+    const int index = instrumentFiles.indexOf(loadedInstrument);
+    return index >= 0 ? index : 0;
+}
+
+void CKLV::setCurrentProgram(int index)
+{
+    loadInstrument(index, {}, {}, false);
+}
+
+const juce::String CKLV::getProgramName(int index)
+{
+    if (index < 0 || index >= instrumentFiles.size())
+        return {};
+    return instrumentNames[instrumentFiles[index]];
+}
+
+void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring)
+{
+    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+    {
+        const int found = instrumentFiles.indexOf(path);
+        if (found >= 0)
+            index = found;
+    }
+    if (index >= 0 && index < instrumentFiles.size() && path.isEmpty())
+        path = instrumentFiles[index];
+
+    if (path.isNotEmpty() && path != requestedInstrument)
+    {
+        std::string vendor;
+        const uint32_t colour = KInstrument::readFileHeader(path.toStdString(), true, vendor);
+        isLoading = true;
+        requestedInstrument = path;
+
+        if (auto* editor = getActiveEditor())
+        {
+            // The editor's loading overlay takes the instrument's colour.
+            editor->getProperties().set("loadingColour", (juce::int64) colour);
+            editor->repaint();
+        }
+
+        loadPool.removeAllJobs(false, removeJobsTimeoutMs);
+        loadPool.addJob([this, path, index, state] { runLoadJob(path, index, state); });
+    }
+    else if (restoring && state.getSize() > 0)
+    {
+        loadPool.addJob([this, state] { applyState(state); });
+    }
+}
+
+void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
+{
+    juce::MouseCursor::showWaitCursor();
+    suspendProcessing(true);
+    lastLoadSucceeded = engine.loadFile(path.toStdString());
+    suspendProcessing(false);
+    juce::MouseCursor::hideWaitCursor();
+
+    if (lastLoadSucceeded)
+    {
+        loadedInstrument = path;
+        loadedIndex = index;
+        applyState(state);
+    }
+    isLoading = false;
+
+    if (getActiveEditor() != nullptr)
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread(
+            [](void* self) -> void*
+            {
+                static_cast<CKLV*>(self)->completeLoad();
+                return nullptr;
+            },
+            this);
+}
+
+void CKLV::completeLoad()
+{
+    if (auto* editor = getActiveEditor())
+    {
+        editor->getProperties().remove("loadingColour");
+        if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(editor))
+            updater->triggerAsyncUpdate();
+    }
+
+    if (lastLoadSucceeded)
+        updateHostDisplay(ChangeDetails().withLatencyChanged(true).withParameterInfoChanged(true).withProgramChanged(true));
+    else
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
+                                               "Unable to load this instrument: " + requestedInstrument, "OK");
+}
+
+void CKLV::applyState(const juce::MemoryBlock& state)
+{
+    if (state.getSize() > 0)
+        applyStateSettings(engine, state);
+}
+
+void CKLV::getStateInformation(juce::MemoryBlock& destination)
+{
+    const auto block = makeStateBlock(loadedInstrument, engine);
+    destination.append(block.getData(), block.getSize());
+}
+
+void CKLV::setStateInformation(const void* data, int size)
+{
+    StateBlock block;
+    if (! readStateBlock(data, size, block) || block.instrumentPath.isEmpty())
+        return;
+    loadInstrument(-1, block.instrumentPath, block.settings, true);
+}
+
+juce::String CKLV::searchForMissingSample(const juce::String& expectedPath)
+{
+    juce::String remembered = settings->getValue(missingFolderKey);
+    // With no folder ever chosen, the search covers the user's home folder
+    // (the whole file system would take in /proc, /sys and network mounts).
+    if (remembered.isEmpty())
+        remembered = juce::String::fromUTF8(platform::userProfileFolder().c_str());
+
+    // The file name is what follows the last separator of either kind; the
+    // expected folder is searched first when the path names one here.
+    const int cut = juce::jmax(expectedPath.lastIndexOfChar('/'), expectedPath.lastIndexOfChar('\\'));
+    const juce::String fileName = expectedPath.substring(cut + 1);
+    if (juce::File::isAbsolutePath(expectedPath))
+        if (auto found = findFileInFolders(juce::File(expectedPath).getParentDirectory().getFullPathName(), fileName); found.isNotEmpty())
+            return found;
+
+    if (auto found = findFileInFolders(remembered, fileName); found.isNotEmpty())
+        return found;
+
+    if (! chooseSampleFolder)
+        return {};
+    const juce::String chosen = chooseSampleFolder("Locate Sample Folder for " + fileName, splitFolderList(remembered)[0]);
+    if (chosen.isEmpty())
+        return {};
+    settings->setValue(missingFolderKey, chosen);
+    return findFileInFolders(chosen, fileName);
+}
+
+juce::String CKLV::aboutText() const
+{
+    return "Vendor: " + (loadedInstrument.isNotEmpty() ? vendorName : juce::String("No instrument loaded")) + "\n"
+         + "Engine Version: " + juce::String(KInstrument::engineVersion()) + "\n"
+         + "Player Version: " + juce::String(PluginIdentity::version);
+}
+
+void CKLV::showAboutBox()
+{
+    const auto background = juce::Colour(engine.record.colour).withAlpha((juce::uint8) 0xff);
+    auto* window = new juce::AlertWindow(pluginName, aboutText(), juce::MessageBoxIconType::NoIcon);
+    window->setColour(juce::AlertWindow::backgroundColourId, background);
+    window->setColour(juce::AlertWindow::textColourId, background.contrasting(1.0f));
+    window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::returnKey));
+    window->enterModalState(true, nullptr, true); // deletes itself when closed
+}

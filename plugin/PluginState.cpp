@@ -1,0 +1,94 @@
+#include "PluginState.h"
+
+#include "KInstrument.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr size_t maxPathBytes = 4095;
+constexpr size_t groupCountAt = sizeof(InstrumentRecord);     // 592
+constexpr size_t currentGroupAt = groupCountAt + 4;           // 596
+constexpr size_t groupsAt = currentGroupAt + 4;               // 600
+
+// Instrument record byte ranges a state brings back; the rest (streaming and
+// voice setup, reverb send, colour, output clip, reserved) stays as the file set it.
+constexpr std::pair<size_t, size_t> restoredRanges[] = { { 32, 76 }, { 80, 88 }, { 92, 100 }, { 108, 192 } };
+
+void appendInt32(juce::MemoryOutputStream& out, int32_t value) { out.writeInt(value); }
+
+int32_t readInt32(const uint8_t* at)
+{
+    return (int32_t) ((uint32_t) at[0] | ((uint32_t) at[1] << 8) | ((uint32_t) at[2] << 16) | ((uint32_t) at[3] << 24));
+}
+} // namespace
+
+juce::MemoryBlock makeStateBlock(const juce::String& instrumentPath, const KInstrument& engine)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+
+    const juce::String fullPath = instrumentPath.isEmpty() ? juce::String() : juce::File(instrumentPath).getFullPathName();
+    // At most 4095 bytes of text, never cutting a character in two.
+    juce::String path = fullPath;
+    while ((size_t) path.getNumBytesAsUTF8() > maxPathBytes)
+        path = path.dropLastCharacters(1);
+    out.write(path.toRawUTF8(), path.getNumBytesAsUTF8());
+    out.writeByte(0);
+
+    out.write(&engine.record, sizeof(InstrumentRecord));
+    appendInt32(out, engine.groupCount());
+    appendInt32(out, engine.currentGroupIndex());
+    for (int g = 0; g < engine.groupCount(); ++g)
+        out.write(&engine.groupAt(g)->record, sizeof(GroupRecord));
+    out.flush();
+    return block;
+}
+
+bool readStateBlock(const void* data, int size, StateBlock& block)
+{
+    if (data == nullptr || size <= 0)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(bytes, 0, (size_t) size));
+    if (end == nullptr)
+        return false; // no NUL: the block is ignored
+    block.instrumentPath = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes), (int) (end - bytes));
+    const size_t after = (size_t) (end - bytes) + 1;
+    block.settings = juce::MemoryBlock(bytes + after, (size_t) size - after);
+    return true;
+}
+
+void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+{
+    if (settings.getSize() < sizeof(InstrumentRecord))
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(settings.getData());
+
+    auto* record = reinterpret_cast<uint8_t*>(&engine.record);
+    for (const auto& [from, to] : restoredRanges)
+        std::memcpy(record + from, bytes + from, to - from);
+    engine.update();
+
+    if (settings.getSize() < groupsAt)
+        return;
+    const int32_t groupCount = readInt32(bytes + groupCountAt);
+    const int32_t current = readInt32(bytes + currentGroupAt);
+    if (groupCount != engine.groupCount() || settings.getSize() < groupsAt + sizeof(GroupRecord) * (size_t) groupCount)
+        return;
+
+    engine.clearActiveGroups();
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        Group* group = engine.groupAt(g);
+        std::memcpy(&group->record, bytes + groupsAt + sizeof(GroupRecord) * (size_t) g, sizeof(GroupRecord));
+        group->updateZones();
+        if (group->record.active != 0)
+        {
+            group->record.active = 0; // activateGroup sets it again and tells the delegate
+            engine.activateGroup(group);
+        }
+    }
+    engine.setCurrentGroup(current >= 0 && current < groupCount ? current : -1);
+}

@@ -1,0 +1,388 @@
+// The instrument library, loading on the load thread, the host parameters and
+// the saved state: the processor driven directly, and the built VST3 module
+// through JUCE's VST3 hosting.
+
+#include "CKLV.h"
+#include "Fixtures.h"
+#include "InstrumentLibrary.h"
+#include "PlayingEngine.h"
+#include "PluginState.h"
+#include "Vst2Host.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+// Runs the message loop until the processor's load job is done.
+bool waitForLoad(CKLV& processor, int timeoutMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    do
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    } while ((processor.isLoading || processor.loadPool.getNumJobs() > 0) && juce::Time::getMillisecondCounter() < deadline);
+    return ! processor.isLoading && processor.loadPool.getNumJobs() == 0;
+}
+
+struct Library
+{
+    Library()
+    {
+        const auto wav = writeCountingWav(scratch, "tone.wav", 2000);
+        for (const auto& [file, name, groups] : { std::tuple { "Piano 10.kvx", "Ten", 2 }, std::tuple { "Piano 2.kvx", "Two", 3 },
+                                                  std::tuple { "sub/lead.KVX", "Lead", 1 } })
+        {
+            std::vector<std::vector<std::string>> layout((size_t) groups, { wav });
+            auto d = instrumentWith(layout, false);
+            for (auto& group : d.groups)
+                for (auto& zone : group.zones)
+                    zone.reference = juce::String(file).startsWith("sub/") ? "..\\tone.wav" : "tone.wav";
+            d.name = name;
+            d.record.storedDiskStreaming = 0;
+            scratch.folder().getChildFile("sub").createDirectory();
+            paths.push_back(writeInstrument(scratch, file, d));
+        }
+        processor.reset(static_cast<CKLV*>(createPluginFilter()));
+        processor->chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
+        waitForLoad(*processor);
+    }
+
+    std::string path(const char* name) const { return scratch.path(name); }
+
+    ScratchFolder scratch;
+    std::vector<std::string> paths;
+    std::unique_ptr<CKLV> processor;
+};
+} // namespace
+
+TEST(InstrumentLibrary, FolderListsAndScanning)
+{
+    EXPECT_EQ(splitFolderList("/a;\"/d/b;c\""), (juce::StringArray { "/a", "/d/b;c" }));
+    EXPECT_EQ(splitFolderList(" /x ; ;\"/y\" ;"), (juce::StringArray { "/x", "/y" }));
+    EXPECT_TRUE(splitFolderList("").isEmpty());
+
+    ScratchFolder scratch;
+    for (const char* name : { "Piano 10.kvx", "Piano 2.kvx", "B.kvx", "a.kvx", "deep/lead.KVX", "notes.txt" })
+    {
+        scratch.folder().getChildFile("deep").createDirectory();
+        juce::File(scratch.path(name)).replaceWithText("x");
+    }
+    const auto files = scanInstrumentFiles(scratch.folder().getFullPathName() + ";/no/such/folder");
+    juce::StringArray names;
+    for (const auto& f : files)
+        names.add(juce::File(f).getFileName());
+    EXPECT_EQ(names, (juce::StringArray { "a.kvx", "B.kvx", "lead.KVX", "Piano 2.kvx", "Piano 10.kvx" }));
+    EXPECT_EQ(findFileInFolders(scratch.folder().getFullPathName(), "lead.kvx").isEmpty(), juce::File::areFileNamesCaseSensitive());
+    EXPECT_TRUE(findFileInFolders(scratch.folder().getFullPathName(), "lead.KVX").endsWith("deep/lead.KVX"));
+}
+
+TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
+{
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.setInstrumentFolder(lib.scratch.folder().getFullPathName());
+    ASSERT_TRUE(waitForLoad(p));
+    ASSERT_EQ(p.getNumPrograms(), 3);
+    // Full paths in natural order: "Piano 2", "Piano 10", then "sub/lead".
+    EXPECT_EQ(p.getProgramName(0), "Two");
+    EXPECT_EQ(p.getProgramName(1), "Ten");
+    EXPECT_EQ(p.getProgramName(2), "Lead");
+    EXPECT_EQ(p.getProgramName(3), "");
+    EXPECT_EQ(p.loadedInstrument, p.instrumentFiles[0]);
+    EXPECT_EQ(p.engine.name, "Two");
+    EXPECT_EQ(p.settings->getValue(p.instrumentFolderKey()), lib.scratch.folder().getFullPathName());
+
+    p.setCurrentProgram(2);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(p.engine.name, "Lead");
+    EXPECT_EQ(p.getCurrentProgram(), 2);
+    EXPECT_EQ(p.loadedIndex, 2);
+
+    // The same request again does nothing: the engine keeps an edit.
+    p.engine.record.gainDb = -7.0f;
+    p.setCurrentProgram(2);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, -7.0f);
+
+    // A path outside the library.
+    ScratchFolder elsewhere;
+    auto d = instrumentWith({ { writeCountingWav(elsewhere, "x.wav", 100) } }, false);
+    d.name = "Outside";
+    const auto outside = writeInstrument(elsewhere, "outside.kvx", d);
+    p.loadInstrument(-1, outside, {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(p.engine.name, "Outside");
+    EXPECT_EQ(p.loadedIndex, -1);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+
+    // A failed load keeps the previous instrument named.
+    juce::File(elsewhere.path("broken.kvx")).replaceWithText("not an instrument");
+    p.loadInstrument(-1, elsewhere.path("broken.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_FALSE(p.lastLoadSucceeded);
+    EXPECT_EQ(p.loadedInstrument, juce::String(outside));
+
+    EXPECT_TRUE(p.aboutText().startsWith("Vendor: Quillet Arranger-VST\nEngine Version: 21001\nPlayer Version: 2.10.1"));
+}
+
+TEST(InstrumentLibrary, MissingSamplesAreFoundThroughTheFolderDialog)
+{
+    Library lib;
+    CKLV& p = *lib.processor;
+    ScratchFolder samples;
+    writeCountingWav(samples, "moved.wav", 500);
+    auto d = instrumentWith({ { lib.scratch.path("tone.wav") } }, false);
+    d.groups[0].zones[0].reference = "gone/moved.wav";
+    d.record.storedDiskStreaming = 0;
+    const auto path = writeInstrument(lib.scratch, "needs.kvx", d);
+
+    int asked = 0;
+    p.chooseSampleFolder = [&](const juce::String& title, const juce::String&) -> juce::String
+    {
+        ++asked;
+        EXPECT_EQ(title, "Locate Sample Folder for moved.wav");
+        return samples.folder().getFullPathName();
+    };
+    p.settings->removeValue(CKLV::missingFolderKey);
+    p.loadInstrument(-1, path, {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    ASSERT_EQ(p.engine.groupAt(0)->zoneCount(), 1);
+    EXPECT_EQ(p.engine.groupAt(0)->zoneAt(0)->source()->frameCount(), 500u);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(p.settings->getValue(CKLV::missingFolderKey), samples.folder().getFullPathName());
+
+    // Next time the remembered folder answers without asking.
+    p.loadInstrument(-1, lib.paths[0], {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    p.loadInstrument(-1, path, {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(p.engine.groupAt(0)->zoneCount(), 1);
+
+    // A path too long for the reply is reported as not found.
+    char reply[CKLV::locateReplyCapacity];
+    const std::string longPath = "/" + std::string(600, 'x') + "/moved.wav";
+    p.chooseSampleFolder = [&](const juce::String&, const juce::String&) { return juce::String("/" + juce::String::repeatedString("y", 600)); };
+    p.settings->setValue(CKLV::missingFolderKey, "/nowhere");
+    p.locateMissingSample(longPath.c_str(), reply, sizeof reply);
+    EXPECT_EQ(reply[0], 0);
+}
+
+TEST(PluginState, RoundTripsIntoAFreshProcessor)
+{
+    Library lib;
+    CKLV& a = *lib.processor;
+    a.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(a));
+    ASSERT_EQ(a.engine.groupCount(), 3);
+
+    // Edits: by parameter, by hand (as the editor would) and by group activation.
+    auto* glide = dynamic_cast<juce::RangedAudioParameter*>(a.getParameters()[2]);
+    glide->setValueNotifyingHost(glide->convertTo0to1(0.5f));
+    EXPECT_FLOAT_EQ(a.engine.record.glideTimeMs, 500.0f);
+    a.engine.record.velocityCurve = 2;
+    a.engine.groupAt(2)->record.tuneSemitones = 3.0f;
+    a.engine.activateGroup(a.engine.groupAt(2));
+    a.engine.setCurrentGroup(1);
+    auto* missingGroupGain = a.getParameters()[23 + 7 * 5]; // "Group 6 Gain": no such group
+    missingGroupGain->setValueNotifyingHost(0.2f);
+
+    juce::MemoryBlock saved;
+    a.getStateInformation(saved);
+    ASSERT_EQ(juce::String::fromUTF8(static_cast<const char*>(saved.getData())), juce::String(lib.path("Piano 2.kvx")));
+    EXPECT_EQ(saved.getSize(), lib.path("Piano 2.kvx").size() + 1 + 600 + 3 * 580);
+
+    std::unique_ptr<CKLV> b(static_cast<CKLV*>(createPluginFilter()));
+    b->setStateInformation(saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE(waitForLoad(*b));
+    juce::MemoryBlock restored;
+    b->getStateInformation(restored);
+    EXPECT_EQ(restored, saved);
+    EXPECT_EQ(b->engine.currentGroupIndex(), 1);
+    EXPECT_EQ(b->engine.activeGroupList().size(), 2u);
+    EXPECT_FLOAT_EQ(b->engine.groupAt(2)->record.tuneSemitones, 3.0f);
+
+    // Restoring the instrument already requested only applies the settings.
+    b->engine.record.velocityCurve = 0;
+    b->setStateInformation(saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE(waitForLoad(*b));
+    EXPECT_EQ(b->engine.record.velocityCurve, 2);
+}
+
+TEST(PluginState, MismatchedMissingAndMalformedBlocks)
+{
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false); // 2 groups
+    ASSERT_TRUE(waitForLoad(p));
+    p.engine.record.gainDb = -9.0f;
+    p.engine.groupAt(0)->record.groupGainDb = -4.0f;
+    juce::MemoryBlock twoGroups;
+    p.getStateInformation(twoGroups);
+
+    // Into an instrument with three groups: instrument settings only.
+    p.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    StateBlock block;
+    ASSERT_TRUE(readStateBlock(twoGroups.getData(), (int) twoGroups.getSize(), block));
+    p.applyState(block.settings);
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, -9.0f);
+    EXPECT_FLOAT_EQ(p.engine.groupAt(0)->record.groupGainDb, 0.0f);
+
+    // A state naming a file that is gone loads nothing.
+    juce::MemoryBlock gone;
+    gone.append("/no/such/instrument.kvx", 24);
+    gone.append(static_cast<const char*>(twoGroups.getData()) + lib.path("Piano 10.kvx").size() + 1,
+                twoGroups.getSize() - lib.path("Piano 10.kvx").size() - 1);
+    p.setStateInformation(gone.getData(), (int) gone.getSize());
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(p.loadedInstrument, juce::String(lib.path("Piano 2.kvx")));
+
+    // Blocks without a NUL, or cut anywhere, are never read past their end.
+    const char noNul[] = { 'a', 'b', 'c' };
+    p.setStateInformation(noNul, sizeof noNul);
+    p.setStateInformation(nullptr, 0);
+    juce::MemoryBlock own;
+    p.getStateInformation(own);
+    for (size_t cut = 0; cut < own.getSize(); cut += 37)
+    {
+        StateBlock part;
+        if (readStateBlock(own.getData(), (int) cut, part))
+            p.applyState(part.settings);
+    }
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(p.engine.groupCount(), 3);
+}
+
+TEST(InstrumentLibrary, LoadingWhileAudioRuns)
+{
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.prepareToPlay(48000.0, 256);
+    std::atomic<bool> done { false };
+    std::thread audio([&]
+    {
+        juce::AudioBuffer<float> buffer(32, 256);
+        int block = 0;
+        while (! done)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::noteOn(1, 40 + block % 40, (juce::uint8) 100), block % 256);
+            const juce::ScopedLock lock(p.getCallbackLock()); // as the plug-in wrappers do
+            if (! p.isSuspended())
+                p.processBlock(buffer, midi);
+            ++block;
+        }
+    });
+    for (int i = 0; i < 12; ++i)
+    {
+        p.setCurrentProgram(i % 3);
+        ASSERT_TRUE(waitForLoad(p));
+    }
+    done = true;
+    audio.join();
+    EXPECT_TRUE(p.lastLoadSucceeded);
+}
+
+TEST(Vst3Module, ParametersAsHostsSeeThem)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile(descriptions, juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName());
+    ASSERT_FALSE(descriptions.isEmpty());
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+
+    // Ours come first, in their fixed order; after them JUCE's VST3 wrapper adds
+    // its bypass parameter and the parameters that carry MIDI controllers.
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE(parameters.size(), 94);
+    EXPECT_EQ(parameters[93]->getName(100), "Bypass");
+    for (int i = 94; i < parameters.size(); ++i)
+        ASSERT_TRUE(parameters[i]->getName(100).startsWith("MIDI CC")) << i;
+    // Defaults as hosts see them: normalised through the range (and its skew).
+    struct Expected { int index; const char* name; const char* label; double minimum, maximum, value, skew; };
+    for (const Expected e : { Expected { 0, "Gain", "dB", -60, 6, 0, 1 }, Expected { 1, "Pan", "", -1, 1, 0, 1 },
+                              Expected { 2, "Glide Time", "s", 0, 1, 0, 0.2 },
+                              Expected { 3, "Filter Cutoff Frequency", "", 0, 1, 1, 0.2 }, Expected { 4, "LFO Rate", "hz", 0.001, 20, 1, 1 },
+                              Expected { 5, "LFO Depth", "", 0, 1, 1, 1 }, Expected { 6, "Distortion Enable", "", 0, 1, 0, 1 },
+                              Expected { 11, "Delay Time", "s", 0, 8, 0, 1 }, Expected { 15, "Chorus Mod", "", 0, 1, 0, 1 },
+                              Expected { 16, "Chorus Frequency", "", 0, 1, 0, 1 }, Expected { 22, "Reverb Mix", "", 0, 1, 0, 1 },
+                              Expected { 23, "Group 1 Gain", "dB", -60, 6, 0, 1 }, Expected { 25, "Group 1 Tune", "semitone", -12, 12, 0, 1 },
+                              Expected { 29, "Group 1 Release", "", 0, 2, 1, 1 }, Expected { 86, "Group 10 Gain", "dB", -60, 6, 0, 1 },
+                              Expected { 92, "Group 10 Release", "", 0, 2, 1, 1 } })
+    {
+        auto* parameter = parameters[e.index];
+        EXPECT_EQ(parameter->getName(100), e.name) << e.index;
+        EXPECT_EQ(parameter->getLabel(), e.label) << e.index;
+        const double normalised = std::pow((e.value - e.minimum) / (e.maximum - e.minimum), e.skew);
+        EXPECT_NEAR(parameter->getDefaultValue(), normalised, 1e-5) << e.index;
+    }
+    for (int g = 0; g < 10; ++g)
+        EXPECT_EQ(parameters[23 + 7 * g + 3]->getName(100), "Group " + juce::String(g + 1) + " Attack");
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+
+    // The state goes into a fresh instance and comes back byte for byte.
+    auto other = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
+    ASSERT_NE(other, nullptr);
+    other->setStateInformation(state.getData(), (int) state.getSize());
+    juce::MemoryBlock restored;
+    for (int i = 0; i < 500 && restored != state; ++i)
+    {
+        juce::Thread::sleep(10);
+        other->getStateInformation(restored);
+    }
+    EXPECT_EQ(restored, state);
+}
+
+TEST(Vst2Module, ParametersAndChunksAsHostsSeeThem)
+{
+    std::string error;
+    auto host = Vst2Host::load(TOLVANE_VST2_BINARY, error);
+    ASSERT_NE(host, nullptr) << error;
+    host->setSampleRate(48000.0f);
+    host->setBlockSize(256);
+    host->resume();
+    EXPECT_EQ(host->numParameters(), 93);
+    EXPECT_EQ(host->parameterName(2), "Glide Time");
+
+    // The chunk is the state block; wait until the demo instrument has loaded.
+    std::vector<uint8_t> chunk;
+    for (int i = 0; i < 1000 && (chunk.empty() || chunk[0] == 0); ++i)
+    {
+        juce::Thread::sleep(10);
+        chunk = host->getChunk();
+    }
+    ASSERT_FALSE(chunk.empty());
+    ASSERT_NE(chunk[0], 0) << "no instrument loaded";
+
+    // "Glide Time" 0.5 s reaches the engine as 500 ms.
+    host->setParameter(2, std::pow(0.5f, 0.2f));
+    chunk = host->getChunk();
+    StateBlock block;
+    ASSERT_TRUE(readStateBlock(chunk.data(), (int) chunk.size(), block));
+    EXPECT_TRUE(block.instrumentPath.endsWith("KLVWin.instruments/Tolvane Demo.kvx")) << block.instrumentPath;
+    float glide = 0.0f;
+    std::memcpy(&glide, static_cast<const char*>(block.settings.getData()) + 44, 4);
+    EXPECT_NEAR(glide, 500.0f, 0.05f);
+
+    // Into a second instance, byte for byte.
+    auto other = Vst2Host::load(TOLVANE_VST2_BINARY, error);
+    ASSERT_NE(other, nullptr) << error;
+    other->setChunk(chunk);
+    std::vector<uint8_t> restored;
+    for (int i = 0; i < 1000 && restored != chunk; ++i)
+    {
+        juce::Thread::sleep(10);
+        restored = other->getChunk();
+    }
+    EXPECT_EQ(restored, chunk);
+}
