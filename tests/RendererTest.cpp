@@ -5,6 +5,7 @@
 // After an intended change of the sound, rewrite the golden file with
 //   TOLVANE_UPDATE_GOLDEN=1 build/tests/tolvane_tests --gtest_filter=Renderer.DemoSongMatchesTheGoldenRender
 
+#include "CKLV.h"
 #include "Fixtures.h"
 #include "KInstrument.h"
 #include "SongRenderer.h"
@@ -142,4 +143,84 @@ TEST(Renderer, DemoSongMatchesTheGoldenRender)
     for (size_t i = 0; i < loudness.size(); ++i)
         EXPECT_NEAR(loudness[i], expected[(int) i].getDoubleValue(), 2e-6) << "window " << i;
     EXPECT_GT(*std::max_element(loudness.begin(), loudness.end()), 0.05);
+}
+
+namespace
+{
+const juce::File vst3Bundle = juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+
+// A song of notes only (no controllers or bends), written as a MIDI file.
+juce::File writeNotesSong(const ScratchFolder& scratch)
+{
+    juce::MidiMessageSequence notes;
+    for (int i = 0; i < 24; ++i)
+    {
+        notes.addEvent(juce::MidiMessage::noteOn(1, 40 + (i * 7) % 50, (juce::uint8) (60 + i)).withTimeStamp(i * 120.0 + 7));
+        notes.addEvent(juce::MidiMessage::noteOff(1, 40 + (i * 7) % 50).withTimeStamp(i * 120.0 + 300));
+    }
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    file.addTrack(notes);
+    const juce::File target(scratch.path("notes.mid"));
+    juce::FileOutputStream stream(target);
+    file.writeTo(stream, 1);
+    return target;
+}
+
+juce::MemoryBlock fileBytes(const juce::String& path)
+{
+    juce::MemoryBlock bytes;
+    juce::File(path).loadFileAsData(bytes);
+    return bytes;
+}
+} // namespace
+
+TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
+{
+    ScratchFolder scratch;
+    juce::String output;
+    const auto notes = writeNotesSong(scratch);
+    const auto instrument = demoInstrument.getFullPathName();
+
+    struct Case { juce::String module; juce::File song; };
+    for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong }, Case { vst3Bundle.getFullPathName(), notes } })
+    {
+        SCOPED_TRACE(c.module.toStdString());
+        const auto direct = scratch.path("direct.wav"), hosted = scratch.path("hosted.wav");
+        ASSERT_EQ(run({ instrument, c.song.getFullPathName(), "-o", direct, "--block", "256" }, output), 0) << output;
+        ASSERT_EQ(run({ "--plugin", c.module, instrument, c.song.getFullPathName(), "-o", hosted, "--block", "256" }, output), 0) << output;
+        EXPECT_EQ(fileBytes(direct), fileBytes(hosted));
+    }
+
+    // A saved state: its instrument and its settings.
+    std::unique_ptr<CKLV> processor(static_cast<CKLV*>(createPluginFilter()));
+    processor->chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
+    ASSERT_TRUE(processor->engine.loadFile(instrument.toStdString()));
+    processor->loadedInstrument = instrument;
+    processor->engine.record.gainDb = -20.0f;
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    ASSERT_TRUE(juce::File(scratch.path("song.state")).replaceWithData(state.getData(), state.getSize()));
+    const auto quiet = scratch.path("quiet.wav");
+    ASSERT_EQ(run({ "--plugin", TOLVANE_VST2_BINARY, "--state", scratch.path("song.state"), demoSong.getFullPathName(), "-o", quiet }, output), 0) << output;
+    const auto loud = scratch.path("loud.wav");
+    ASSERT_EQ(run({ instrument, demoSong.getFullPathName(), "-o", loud }, output), 0) << output;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> quietReader(format.createReaderFor(new juce::FileInputStream(juce::File(quiet)), true));
+    std::unique_ptr<juce::AudioFormatReader> loudReader(format.createReaderFor(new juce::FileInputStream(juce::File(loud)), true));
+    ASSERT_NE(quietReader, nullptr);
+    juce::Range<float> quietRange[2], loudRange[2];
+    quietReader->readMaxLevels(0, quietReader->lengthInSamples, quietRange, 2);
+    loudReader->readMaxLevels(0, loudReader->lengthInSamples, loudRange, 2);
+    EXPECT_LT(quietRange[0].getEnd(), loudRange[0].getEnd() * 0.5f); // -20 dB instead of the file's -6 dB
+
+    // A state whose instrument cannot load is an error, not a silent WAV.
+    juce::MemoryBlock gone;
+    gone.append("/no/such/instrument.kvx", 24);
+    ASSERT_TRUE(juce::File(scratch.path("gone.state")).replaceWithData(gone.getData(), gone.getSize()));
+    EXPECT_NE(run({ "--plugin", TOLVANE_VST2_BINARY, "--state", scratch.path("gone.state"), demoSong.getFullPathName(), "-o", scratch.path("g.wav") }, output), 0);
+    EXPECT_TRUE(output.contains("no such instrument")) << output;
+    EXPECT_FALSE(juce::File(scratch.path("g.wav")).exists());
+    EXPECT_NE(run({ "--plugin", scratch.path("notes.mid"), instrument, demoSong.getFullPathName(), "-o", scratch.path("h.wav") }, output), 0);
+    EXPECT_FALSE(juce::File(scratch.path("h.wav")).exists());
 }

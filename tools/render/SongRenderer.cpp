@@ -36,11 +36,9 @@ bool readSong(const juce::File& file, Song& song, juce::String& error)
     return true;
 }
 
-namespace
+void songTempoAt(const Song& song, double seconds, double& bpm, int& denominator)
 {
-// The tempo and time-signature denominator in force at `seconds`.
-void tempoAt(const juce::MidiMessageSequence& tempos, double seconds, double& bpm, int& denominator)
-{
+    const auto& tempos = song.tempos;
     bpm = 120.0;
     denominator = 4;
     for (const auto* holder : tempos)
@@ -57,7 +55,6 @@ void tempoAt(const juce::MidiMessageSequence& tempos, double seconds, double& bp
         }
     }
 }
-} // namespace
 
 RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
                          juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
@@ -94,7 +91,7 @@ RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSett
 
         double bpm = 120.0;
         int denominator = 4;
-        tempoAt(song.tempos, (double) start / settings.sampleRate, bpm, denominator);
+        songTempoAt(song, (double) start / settings.sampleRate, bpm, denominator);
         engine.setTempo((float) bpm, denominator);
 
         const auto began = std::chrono::steady_clock::now();

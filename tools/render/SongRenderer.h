@@ -36,6 +36,9 @@ struct Song
     double lengthSeconds = 0.0;
 };
 
+// The tempo and time-signature denominator in force at `seconds`.
+void songTempoAt(const Song& song, double seconds, double& bpm, int& denominator);
+
 // Reads a MIDI file (format 0 or 1); false with a message when it is not one.
 bool readSong(const juce::File& file, Song& song, juce::String& error);
 

@@ -2,11 +2,19 @@
 //
 //   tolvane-render INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate 48000] [--block 512]
 //                  [--tail 2] [--all-outputs]
+//   tolvane-render --plugin MODULE INSTRUMENT.kvx SONG.mid -o OUT.wav [options]
+//   tolvane-render --plugin MODULE --state STATE SONG.mid -o OUT.wav [options]
+//
+// With --plugin the song plays through a built plug-in module (a .vst3 bundle
+// or a VST2 .so), loaded as a host loads it and given a saved-state block.
 
 #include "KInstrument.h"
+#include "PluginRenderer.h"
+#include "PluginState.h"
 #include "SongRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <iostream>
@@ -16,7 +24,8 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: tolvane-render INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate HZ] [--block FRAMES] [--tail SECONDS] [--all-outputs]\n";
+    std::cerr << "usage: tolvane-render [--plugin MODULE] INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate HZ] [--block FRAMES] [--tail SECONDS] [--all-outputs]\n"
+                 "       tolvane-render --plugin MODULE --state STATE SONG.mid -o OUT.wav [options]\n";
     return 2;
 }
 
@@ -42,8 +51,9 @@ void showProgress(double fraction)
 
 int main(int argc, char** argv)
 {
+    juce::ScopedJuceInitialiser_GUI initialiser; // hosting a plug-in needs JUCE's message manager
     juce::StringArray positional;
-    juce::String outputPath;
+    juce::String outputPath, pluginPath, statePath;
     RenderSettings settings;
     for (int i = 1; i < argc; ++i)
     {
@@ -59,21 +69,43 @@ int main(int argc, char** argv)
             settings.tailSeconds = value().getDoubleValue();
         else if (argument == "--all-outputs")
             settings.allOutputs = true;
+        else if (argument == "--plugin")
+            pluginPath = value();
+        else if (argument == "--state")
+            statePath = value();
         else if (argument.startsWith("-"))
             return fail("unknown option " + argument);
         else
             positional.add(argument);
     }
-    if (positional.size() != 2 || outputPath.isEmpty())
+    const int expected = statePath.isNotEmpty() ? 1 : 2;
+    if (positional.size() != expected || outputPath.isEmpty() || (statePath.isNotEmpty() && pluginPath.isEmpty()))
         return usage();
     if (settings.sampleRate < 8000.0 || settings.sampleRate > 384000.0 || settings.blockSize < 1 || settings.blockSize > 65536
         || settings.tailSeconds < 0.0)
         return fail("rate must be 8000 ... 384000, block 1 ... 65536 and tail not negative");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto instrumentFile = cwd.getChildFile(positional[0]);
-    const auto songFile = cwd.getChildFile(positional[1]);
     const auto outputFile = cwd.getChildFile(outputPath);
+    const auto songFile = cwd.getChildFile(positional[positional.size() - 1]);
+
+    // The instrument: named on the command line, or the one a saved state names.
+    juce::File instrumentFile;
+    juce::MemoryBlock state;
+    if (statePath.isNotEmpty())
+    {
+        if (! cwd.getChildFile(statePath).loadFileAsData(state))
+            return fail("cannot read state " + statePath);
+        StateBlock block;
+        if (! readStateBlock(state.getData(), (int) state.getSize(), block) || block.instrumentPath.isEmpty())
+            return fail("the state names no instrument: " + statePath);
+        instrumentFile = juce::File(block.instrumentPath);
+    }
+    else
+    {
+        instrumentFile = cwd.getChildFile(positional[0]);
+        state = stateForInstrument(instrumentFile);
+    }
 
     if (! instrumentFile.existsAsFile())
         return fail("no such instrument: " + instrumentFile.getFullPathName());
@@ -86,6 +118,17 @@ int main(int argc, char** argv)
     engine.setSampleRate((float) settings.sampleRate);
     if (! engine.loadFile(instrumentFile.getFullPathName().toStdString()))
         return fail("cannot load instrument: " + instrumentFile.getFullPathName());
+
+    std::unique_ptr<HostedPlugin> plugin;
+    if (pluginPath.isNotEmpty())
+    {
+        plugin = HostedPlugin::load(cwd.getChildFile(pluginPath), settings.sampleRate, settings.blockSize, error);
+        if (plugin == nullptr)
+            return fail(error.isNotEmpty() ? error : "cannot load plug-in " + pluginPath);
+        plugin->setState(state);
+        if (! waitForInstrument(*plugin, instrumentFile.getFullPathName(), 120000))
+            return fail("the plug-in did not load " + instrumentFile.getFullPathName());
+    }
 
     // Written beside the target and renamed at the end: no partial WAV is left.
     const auto partial = outputFile.getSiblingFile(outputFile.getFileName() + ".part");
@@ -102,7 +145,9 @@ int main(int argc, char** argv)
         stream.release(); // the writer owns it now
 
         const bool terminal = isatty(fileno(stderr)) != 0;
-        const auto summary = renderSong(engine, song, settings, *writer, terminal ? showProgress : std::function<void(double)>());
+        const auto progress = terminal ? std::function<void(double)>(showProgress) : std::function<void(double)>();
+        const auto summary = plugin != nullptr ? renderSongThroughPlugin(*plugin, song, settings, *writer, progress)
+                                               : renderSong(engine, song, settings, *writer, progress);
         writer.reset();
         if (terminal)
             std::fprintf(stderr, "\n");
@@ -112,9 +157,10 @@ int main(int argc, char** argv)
             partial.deleteFile();
             return fail("cannot write " + outputFile.getFullPathName());
         }
-        std::printf("%s: %.2f s, peak %.2f dBFS, at most %d voices, %.1fx real time\n",
-                    outputFile.getFileName().toRawUTF8(), summary.seconds, summary.peakDbfs, summary.mostVoices,
-                    summary.cpuSeconds > 0.0 ? summary.seconds / summary.cpuSeconds : 0.0);
+        const juce::String voices = plugin != nullptr ? juce::String() // not visible through a plug-in interface
+                                                      : ", at most " + juce::String(summary.mostVoices) + " voices";
+        std::printf("%s: %.2f s, peak %.2f dBFS%s, %.1fx real time\n", outputFile.getFileName().toRawUTF8(), summary.seconds,
+                    summary.peakDbfs, voices.toRawUTF8(), summary.cpuSeconds > 0.0 ? summary.seconds / summary.cpuSeconds : 0.0);
     }
     return 0;
 }
