@@ -56,6 +56,7 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
             renderRun<false>(outputs, channelCount, n, end - n);
         n = end;
     }
+    renderedSamples += frames;
 }
 
 template <bool Streaming>

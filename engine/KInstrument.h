@@ -159,6 +159,7 @@ private:
 
     // MIDI handling (audio thread).
     void processEvents(int sample, bool flush);
+    double eventClockMs() const;
     void dispatch(const MidiEvent& event);
     void switchGroups(const MidiEvent& event);
     void noteOn(Group& group, uint8_t note, uint8_t playedVelocity, uint8_t channel);
@@ -187,7 +188,9 @@ private:
     std::array<double, 128> noteOnTime {};
     std::array<uint8_t, 129> controllerValue {}; // [128] = last program
     bool sustainDown = false;
-    double blockStartTime = 0.0;
+    double blockStartTime = 0.0;     // wall clock, for events stamped "now"
+    int64_t renderedSamples = 0;     // audio clock: samples of every block rendered so far
+    int currentSample = 0;           // sample of the block whose events are being dispatched
     int32_t lastNoteNumber = 60;
 
     std::atomic<bool> stopping { false };

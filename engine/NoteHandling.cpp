@@ -15,21 +15,28 @@ namespace
 constexpr uint8_t noteOffType = 0x80, noteOnType = 0x90, polyPressureType = 0xA0, controllerType = 0xB0;
 constexpr uint8_t programType = 0xC0, pitchBendType = 0xE0;
 
-double now() { return (double) platform::milliseconds(); }
 } // namespace
+
+double KInstrument::eventClockMs() const
+{
+    // The audio clock: samples rendered so far, in milliseconds. It runs with
+    // the music, also when a host renders faster than real time.
+    return (double) (renderedSamples + currentSample) * 1000.0 / (double) (rate > 0.0f ? rate : 44100.0f);
+}
 
 void KInstrument::processEvents(int sample, bool flush)
 {
     if (sample == 0)
     {
         std::lock_guard<std::mutex> guard(eventLock);
-        blockStartTime = now();
+        blockStartTime = (double) platform::milliseconds();
         // Swapping keeps both lists' capacity: nothing is allocated here.
         eventsInProgress.swap(incomingEvents);
         incomingEvents.clear();
         eventIndex = 0;
     }
 
+    currentSample = sample;
     while (eventIndex < (int32_t) eventsInProgress.size())
     {
         const MidiEvent& event = eventsInProgress[(size_t) eventIndex];
@@ -63,7 +70,7 @@ void KInstrument::dispatch(const MidiEvent& e)
             if (group.record.releaseTrigger == 0)
                 noteOn(group, d1, d2, channel);
             noteVelocity[d1] = d2;
-            noteOnTime[d1] = now();
+            noteOnTime[d1] = eventClockMs();
         }
         else if (isNoteOff && group.record.releaseTrigger != 0 && ! sustainDown)
         {
@@ -72,7 +79,7 @@ void KInstrument::dispatch(const MidiEvent& e)
             int velocity = held;
             if (decay > 0.0f)
             {
-                const double elapsed = now() - noteOnTime[d1];
+                const double elapsed = eventClockMs() - noteOnTime[d1];
                 velocity = decay > elapsed ? (int) ((1.0 - elapsed / decay) * held) : 0;
             }
             noteOn(group, d1, (uint8_t) velocity, channel);
@@ -170,7 +177,7 @@ void KInstrument::startVoice(Zone* zone, uint8_t note, uint8_t velocity, uint8_t
 {
     cutVoices(zone->record.cutGroup);
     KVoice* voice = allocateVoice();
-    voice->setStartTime(now());
+    voice->setStartTime(eventClockMs());
     voice->startNote(zone, note, velocity, tag, currentMaster());
     lastNoteNumber = note;
 }

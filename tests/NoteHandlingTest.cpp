@@ -343,3 +343,23 @@ TEST(NoteHandling, ProgramModeGroupsFollowTheProgram)
     EXPECT_TRUE(p.engine.isGroupActive(p.engine.groupAt(1)));
     EXPECT_EQ(p.engine.controller(128), 5);
 }
+
+TEST(NoteHandling, ReleaseVelocityFallsByTheAudioClock)
+{
+    // 50 ms of rendered audio between note-on and note-off, however fast it was
+    // rendered: the release velocity is half the note's velocity.
+    PlayingEngine p;
+    auto d = p.describe({ { p.constantWav(0.5) } });
+    d.groups[0].record.releaseTrigger = 1;
+    d.groups[0].record.releaseDecayMs = 100.0f;
+    d.record.velocityCurve = VelocityCurve::strong;
+    p.load(d);
+    p.noteOn(60, 100);
+    for (int block = 0; block < 5; ++block)
+        p.render(480); // 5 x 10 ms
+    EXPECT_EQ(p.sounding(), 0);
+    p.noteOff(60);
+    p.render(16);
+    ASSERT_EQ(p.sounding(), 1);
+    EXPECT_NEAR(p.left(15), 0.5f * decibelsToGain(-48.0f + 48.0f * 50.0f / 127.0f), 1e-6f);
+}
