@@ -112,20 +112,23 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
         mix.panRight = runPanRight.data();
         mix.mainLeft = mainLeft;
         mix.mainRight = mainRight;
+        // The voice's bus, looked up again only when it moves on to another zone.
         const Zone* busZone = nullptr;
+        auto followBus = [&]
+        {
+            if (voice.zone() == busZone)
+                return;
+            busZone = voice.zone();
+            const Group* group = busZone->group();
+            const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
+            const bool routed = bus > 0 && bus + 1 < channelCount;
+            mix.busLeft = routed ? outputs[bus] + start : nullptr;
+            mix.busRight = routed ? outputs[bus + 1] + start : nullptr;
+        };
 
         for (int k = 0; k < count;)
         {
-            // The voice's bus, looked up again only when it moves on to another zone.
-            if (voice.zone() != busZone)
-            {
-                busZone = voice.zone();
-                const Group* group = busZone->group();
-                const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
-                const bool routed = bus > 0 && bus + 1 < channelCount;
-                mix.busLeft = routed ? outputs[bus] + start : nullptr;
-                mix.busRight = routed ? outputs[bus + 1] + start : nullptr;
-            }
+            followBus();
 
             k = voice.template renderSteady<Streaming>(mix, k, count);
             if (k >= count)
@@ -140,15 +143,7 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
                 const float mr = r * runGain[(size_t) k] * runPanRight[(size_t) k];
                 mainLeft[k] += ml;
                 mainRight[k] += mr;
-                if (voice.zone() != busZone)
-                {
-                    busZone = voice.zone();
-                    const Group* group = busZone->group();
-                    const int bus = group != nullptr ? 2 * group->record.outputBus : 0;
-                    const bool routed = bus > 0 && bus + 1 < channelCount;
-                    mix.busLeft = routed ? outputs[bus] + start : nullptr;
-                    mix.busRight = routed ? outputs[bus + 1] + start : nullptr;
-                }
+                followBus(); // a stolen voice may have started its queued note
                 if (mix.busLeft != nullptr)
                 {
                     mix.busLeft[k] += ml;

@@ -87,3 +87,13 @@ std::string writeInstrument(const ScratchFolder& scratch, const std::string& nam
     EXPECT_TRUE(writeKvx(path, description, error)) << error;
     return path;
 }
+
+int runProgram(const juce::StringArray& command, juce::String& output)
+{
+    juce::ChildProcess process;
+    if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    return (int) process.getExitCode();
+}

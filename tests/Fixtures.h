@@ -39,5 +39,9 @@ ZoneRecord fullRangeZone(uint64_t lastFrame);
 // An instrument of one group per entry, each with one zone per WAV path given.
 KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& groupsOfWavs, bool embedded);
 
+// Runs a program to its end; returns its exit code (-1 when it did not start)
+// and everything it printed.
+int runProgram(const juce::StringArray& command, juce::String& output);
+
 // Writes the description or fails the calling test.
 std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description);

@@ -432,14 +432,9 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
 
     auto run = [](const juce::StringArray& arguments, juce::String& output)
     {
-        juce::ChildProcess process;
         juce::StringArray command { TOLVANE_KVXTOOL };
         command.addArray(arguments);
-        if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return -1;
-        output = process.readAllProcessOutput();
-        process.waitForProcessToFinish(30000);
-        return (int) process.getExitCode();
+        return runProgram(command, output);
     };
 
     juce::String output;

@@ -20,14 +20,9 @@ namespace
 {
 int run(const juce::StringArray& arguments, juce::String& output)
 {
-    juce::ChildProcess process;
     juce::StringArray command { TOLVANE_RENDER };
     command.addArray(arguments);
-    if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return -1;
-    output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    return (int) process.getExitCode();
+    return runProgram(command, output);
 }
 
 const juce::File demoFolder { TOLVANE_DEMO_DIR };
