@@ -327,18 +327,39 @@ TEST(Vst3Module, ParametersAsHostsSeeThem)
     for (int g = 0; g < 10; ++g)
         EXPECT_EQ(parameters[23 + 7 * g + 3]->getName(100), "Group " + juce::String(g + 1) + " Attack");
 
+    // JUCE's VST3 hosting wraps the plug-in's own state block; wait until it
+    // names the demo instrument the module loads from its folder.
+    auto pluginState = [](juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock wrapped, block;
+        instance.getStateInformation(wrapped);
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary(wrapped.getData(), (int) wrapped.getSize()))
+            if (auto* component = xml->getChildByName("IComponent"))
+                block.fromBase64Encoding(component->getAllSubText());
+        return block;
+    };
     juce::MemoryBlock state;
-    plugin->getStateInformation(state);
+    for (int i = 0; i < 1000; ++i)
+    {
+        state = pluginState(*plugin);
+        StateBlock named;
+        if (readStateBlock(state.getData(), (int) state.getSize(), named) && named.instrumentPath.endsWith("Tolvane Demo.kvx"))
+            break;
+        juce::Thread::sleep(10);
+    }
+    ASSERT_GT(state.getSize(), 600u);
 
     // The state goes into a fresh instance and comes back byte for byte.
     auto other = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
     ASSERT_NE(other, nullptr);
-    other->setStateInformation(state.getData(), (int) state.getSize());
+    juce::MemoryBlock wrapped;
+    plugin->getStateInformation(wrapped);
+    other->setStateInformation(wrapped.getData(), (int) wrapped.getSize());
     juce::MemoryBlock restored;
-    for (int i = 0; i < 500 && restored != state; ++i)
+    for (int i = 0; i < 1000 && restored != state; ++i)
     {
         juce::Thread::sleep(10);
-        other->getStateInformation(restored);
+        restored = pluginState(*other);
     }
     EXPECT_EQ(restored, state);
 }

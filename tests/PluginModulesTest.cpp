@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
@@ -146,13 +147,15 @@ TEST(Vst2Module, OpensAsASynthWithThirtyTwoOutputsAndProcesses)
     for (auto& channel : channels)
         outputs.push_back(channel.data());
 
+    // Whether or not the demo instrument has finished loading yet, every
+    // output sample is written and in range.
     host->sendMidi({ { 10, { 0x90, 60, 100 } } });
     host->process(outputs.data(), 256);
     host->sendMidi({ { 0, { 0x80, 60, 0 } } });
     host->process(outputs.data(), 256);
     for (auto& channel : channels)
         for (float sample : channel)
-            ASSERT_EQ(sample, 0.0f);
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= 1.0f) << sample;
 
     const auto chunk = host->getChunk();
     host->setChunk(chunk);
