@@ -52,11 +52,9 @@ KInstrument::~KInstrument()
 
 void KInstrument::serviceStreams()
 {
-    if (record.diskStreaming == 0 || stopping)
-        return;
     // A load is rebuilding zones and voices: nothing of this instrument plays.
     std::unique_lock<std::mutex> guard(loadLock, std::try_to_lock);
-    if (! guard.owns_lock())
+    if (! guard.owns_lock() || record.diskStreaming == 0 || stopping)
         return;
     for (auto& voice : voices)
         if (VoiceStream* stream = voice->stream(); stream != nullptr && stream->isActive())

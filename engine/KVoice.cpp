@@ -75,7 +75,7 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
         float tune = ((group != nullptr ? group->record.tuneSemitones : 0.0f) * 100.0f + zone->record.fineTuneCents) / 100.0f;
         if (zone->record.fixedPitch == 0)
             tune += (float) note - (float) zone->record.rootKey;
-        const double sourceRate = zone->source() != nullptr ? zone->source()->sampleRate() : rate;
+        const double sourceRate = zone->source() != nullptr ? zone->sourceSampleRate() : rate;
         baseRatio = (double) semitonesToRatio(tune) * sourceRate / rate;
     }
 

@@ -96,6 +96,7 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     // A source without a single frame has nothing to play.
     const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0;
     channels = std::clamp(sampleSource->channels(), 1, 2);
+    sampleRateHz = sampleSource->sampleRate();
     if (opened)
     {
         record.sampleEnd = sampleSource->frameCount() - 1;

@@ -124,6 +124,8 @@ public:
     KSoundFile* source() const { return sampleSource.get(); }
     double lastAccessTime() const { return lastAccess; }
     int channelCount() const { return channels; }
+    // The sample's rate, cached at attach time (a fill reparses the file on the worker).
+    int32_t sourceSampleRate() const { return sampleRateHz; }
     uint64_t framesInMemory() const { return (uint64_t) heldFrames; }
     const int16_t* int16Frames() const { return shortFrames.data(); }
     const float* floatFrames() const { return wideFrames.data(); }
@@ -157,5 +159,6 @@ private:
     std::vector<float> wideFrames;
     std::vector<float> crossfadeBuffer; // frames just before the loop start
     int channels = 1;                   // of the source, cached for the audio thread
+    int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
 };

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -80,8 +81,8 @@ public:
     juce::String loadedInstrument;
     int loadedIndex = -1;
     juce::String requestedInstrument;
-    bool isLoading = false;
-    bool lastLoadSucceeded = true;
+    std::atomic<bool> isLoading { false };        // read by the editor and hosts while a load runs
+    std::atomic<bool> lastLoadSucceeded { true };
     juce::String locateReply;
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
@@ -90,6 +91,14 @@ public:
     juce::ThreadPool loadPool { 1 };
 
     static constexpr const char* missingFolderKey = "missing folder";
+
+    // The paths of the loaded and the requested instrument, copied under the
+    // lock: the load thread writes them while hosts may save the state.
+    juce::String loadedInstrumentPath() const;
+
+private:
+    juce::CriticalSection instrumentPathLock;
+public:
 
 private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.

@@ -37,9 +37,15 @@ void CKLV::setInstrumentFolder(const juce::String& folders)
     }
 }
 
+juce::String CKLV::loadedInstrumentPath() const
+{
+    const juce::ScopedLock lock(instrumentPathLock);
+    return loadedInstrument;
+}
+
 int CKLV::getCurrentProgram()
 {
-    const int index = instrumentFiles.indexOf(loadedInstrument);
+    const int index = instrumentFiles.indexOf(loadedInstrumentPath());
     return index >= 0 ? index : 0;
 }
 
@@ -99,8 +105,11 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
 
     if (lastLoadSucceeded)
     {
-        loadedInstrument = path;
-        loadedIndex = index;
+        {
+            const juce::ScopedLock lock(instrumentPathLock);
+            loadedInstrument = path;
+            loadedIndex = index;
+        }
         applyState(state);
     }
     isLoading = false;
@@ -139,7 +148,7 @@ void CKLV::applyState(const juce::MemoryBlock& state)
 
 void CKLV::getStateInformation(juce::MemoryBlock& destination)
 {
-    const auto block = makeStateBlock(loadedInstrument, engine);
+    const auto block = makeStateBlock(loadedInstrumentPath(), engine);
     destination.append(block.getData(), block.getSize());
 }
 
@@ -181,7 +190,7 @@ juce::String CKLV::searchForMissingSample(const juce::String& expectedPath)
 
 juce::String CKLV::aboutText() const
 {
-    return "Vendor: " + (loadedInstrument.isNotEmpty() ? vendorName : juce::String("No instrument loaded")) + "\n"
+    return "Vendor: " + (loadedInstrumentPath().isNotEmpty() ? vendorName : juce::String("No instrument loaded")) + "\n"
          + "Engine Version: " + juce::String(KInstrument::engineVersion()) + "\n"
          + "Player Version: " + juce::String(PluginIdentity::version);
 }
