@@ -202,6 +202,20 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     float* __restrict busLeft = mix.busLeft;
     float* __restrict busRight = mix.busRight;
 
+#if TOLVANE_STEREO_SIMD
+    if constexpr (Streaming)
+    {
+        // Stream buffers were just written by the worker on another core: ask
+        // for every cache line this run will read before the loop needs them.
+        const int64_t first = std::max<int64_t>((int64_t) streamState->position() - (int64_t) regionStart - 1, 0);
+        const int64_t last = std::min<int64_t>(first + (int64_t) std::ceil((count - from) * step) + 3, held);
+        const char* base = static_cast<const char*>(frames);
+        const int64_t frameBytes = channels * (Int16 ? 2 : 4);
+        for (int64_t at = first * frameBytes; at < last * frameBytes; at += 64)
+            _mm_prefetch(base + at, _MM_HINT_T0);
+    }
+#endif
+
     double pos = position;
     double streamPos = Streaming ? streamState->position() : 0.0;
     float env = envelope;
@@ -256,15 +270,6 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             e += (sustainGain - e) * decayCoefficient;
         }
 
-#if TOLVANE_STEREO_SIMD
-        if constexpr (Streaming)
-        {
-            // Stream buffers were just written by the worker on another core:
-            // ask for the frames a few cache lines ahead before they are needed.
-            if ((k & 7) == 0 && i + 64 < held)
-                _mm_prefetch(static_cast<const char*>(frames) + (i + 64) * channels * (Int16 ? 2 : 4), _MM_HINT_T0);
-        }
-#endif
 
         float left, right;
         if (f == 0.0f)

@@ -84,6 +84,7 @@ public:
     std::atomic<bool> isLoading { false };        // read by the editor and hosts while a load runs
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locateReply;
+    juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
     juce::String instrumentFolder;
@@ -92,13 +93,9 @@ public:
 
     static constexpr const char* missingFolderKey = "missing folder";
 
-    // The paths of the loaded and the requested instrument, copied under the
-    // lock: the load thread writes them while hosts may save the state.
+    // The path of the loaded instrument, copied under a lock: the load thread
+    // writes it while hosts may save the state.
     juce::String loadedInstrumentPath() const;
-
-private:
-    juce::CriticalSection instrumentPathLock;
-public:
 
 private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
