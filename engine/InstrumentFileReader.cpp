@@ -116,8 +116,9 @@ bool KInstrument::loadFile(const std::string& path)
     if (file == nullptr)
         return false;
 
-    // The worker leaves this instrument alone while zones and voices are rebuilt.
-    std::lock_guard<std::mutex> guard(loadLock);
+    // The worker, and threads that read groups (saving state, group
+    // parameters), leave this instrument alone while zones and voices are rebuilt.
+    std::scoped_lock guard(loadLock, groupsLock);
 
     clear();
     resetControllers();

@@ -98,7 +98,7 @@ public:
     template <typename Function>
     bool withGroupsIfIdle(Function&& fn)
     {
-        std::unique_lock<std::mutex> guard(loadLock, std::try_to_lock);
+        std::unique_lock<std::mutex> guard(groupsLock, std::try_to_lock);
         if (! guard.owns_lock())
             return false;
         fn(*this);
@@ -210,6 +210,7 @@ private:
     // Loading and streaming.
     std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
+    std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
 
     // The voice pool, in allocation order; all of one kind.
     std::vector<std::unique_ptr<KVoice>> voices;

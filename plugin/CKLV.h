@@ -85,6 +85,7 @@ public:
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locateReply;
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
+    juce::MemoryBlock lastState;              // the state last taken while no load ran
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
     juce::String instrumentFolder;

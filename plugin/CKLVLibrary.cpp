@@ -148,7 +148,20 @@ void CKLV::applyState(const juce::MemoryBlock& state)
 
 void CKLV::getStateInformation(juce::MemoryBlock& destination)
 {
-    const auto block = makeStateBlock(loadedInstrumentPath(), engine);
+    // During a load the groups are being rebuilt: hosts then get the state as
+    // it was last taken, which names the previous instrument.
+    juce::MemoryBlock block;
+    const juce::String path = loadedInstrumentPath();
+    if (engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        lastState = block;
+    }
+    else
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        block = lastState.getSize() > 0 ? lastState : juce::MemoryBlock(1, true); // nothing loaded yet: an empty path
+    }
     destination.append(block.getData(), block.getSize());
 }
 

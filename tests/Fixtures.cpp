@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "CKLV.h"
+
 #include <gtest/gtest.h>
 
 ScratchFolder::ScratchFolder()
@@ -96,4 +98,14 @@ int runProgram(const juce::StringArray& command, juce::String& output)
     output = process.readAllProcessOutput();
     process.waitForProcessToFinish(60000);
     return (int) process.getExitCode();
+}
+
+bool waitForLoad(CKLV& processor, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    do
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    } while ((processor.isLoading || processor.loadPool.getNumJobs() > 0) && juce::Time::getMillisecondCounter() < deadline);
+    return ! processor.isLoading && processor.loadPool.getNumJobs() == 0;
 }

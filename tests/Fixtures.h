@@ -39,6 +39,11 @@ ZoneRecord fullRangeZone(uint64_t lastFrame);
 // An instrument of one group per entry, each with one zone per WAV path given.
 KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& groupsOfWavs, bool embedded);
 
+class CKLV;
+
+// Runs the message loop until the processor's load jobs are done; false on time-out.
+bool waitForLoad(CKLV& processor, int timeoutMs = 20000);
+
 // Runs a program to its end; returns its exit code (-1 when it did not start)
 // and everything it printed.
 int runProgram(const juce::StringArray& command, juce::String& output);

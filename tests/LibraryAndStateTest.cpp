@@ -18,17 +18,6 @@
 
 namespace
 {
-// Runs the message loop until the processor's load job is done.
-bool waitForLoad(CKLV& processor, int timeoutMs = 20000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    do
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    } while ((processor.isLoading || processor.loadPool.getNumJobs() > 0) && juce::Time::getMillisecondCounter() < deadline);
-    return ! processor.isLoading && processor.loadPool.getNumJobs() == 0;
-}
-
 struct Library
 {
     Library()

@@ -27,6 +27,7 @@ struct LoadedProcessor
     LoadedProcessor()
     {
         processor.reset(static_cast<CKLV*>(createPluginFilter()));
+        waitForLoad(*processor); // it may start with a library stored in the settings
         PlayingEngine maker; // writes the instrument; the processor's engine loads it
         auto d = maker.describe({ { maker.constantWav(0.25) } });
         d.groups[0].record.outputBus = 1;

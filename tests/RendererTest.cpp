@@ -190,11 +190,13 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     // A saved state: its instrument and its settings.
     std::unique_ptr<CKLV> processor(static_cast<CKLV*>(createPluginFilter()));
     processor->chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
-    ASSERT_TRUE(processor->engine.loadFile(instrument.toStdString()));
-    processor->loadedInstrument = instrument;
+    ASSERT_TRUE(waitForLoad(*processor)); // it may start with a library a plug-in stored in the settings
+    processor->loadInstrument(-1, instrument, {}, false);
+    ASSERT_TRUE(waitForLoad(*processor));
     processor->engine.record.gainDb = -20.0f;
     juce::MemoryBlock state;
     processor->getStateInformation(state);
+    ASSERT_EQ(juce::String::fromUTF8(static_cast<const char*>(state.getData())), instrument);
     ASSERT_TRUE(juce::File(scratch.path("song.state")).replaceWithData(state.getData(), state.getSize()));
     const auto quiet = scratch.path("quiet.wav");
     ASSERT_EQ(run({ "--plugin", TOLVANE_VST2_BINARY, "--state", scratch.path("song.state"), demoSong.getFullPathName(), "-o", quiet }, output), 0) << output;
