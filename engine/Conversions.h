@@ -22,3 +22,19 @@ const float* pitchTable();
 const float* gainTable();
 const float* velocityCurve(int curve);
 } // namespace ConversionTables
+
+// The pan law: p in -1 ... +1. At or left of centre the left side stays at
+// full level and the right falls to |p + 1|; right of centre the other way round.
+inline void panGains(float p, float& left, float& right)
+{
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = p + 1.0f < 0.0f ? -(p + 1.0f) : p + 1.0f;
+    }
+    else
+    {
+        right = 1.0f;
+        left = 1.0f - p < 0.0f ? -(1.0f - p) : 1.0f - p;
+    }
+}

@@ -9,6 +9,8 @@
 
 #include "KInstrument.h"
 
+#include "Conversions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,19 +19,6 @@ namespace
 {
 constexpr float smoothingStep = 0.01f;
 
-inline void setPanGains(float p, float& left, float& right)
-{
-    if (p <= 0.0f)
-    {
-        left = 1.0f;
-        right = std::fabs(p + 1.0f);
-    }
-    else
-    {
-        right = 1.0f;
-        left = std::fabs(1.0f - p);
-    }
-}
 } // namespace
 
 void KInstrument::render(float* const* outputs, int channelCount, int frames)
@@ -87,7 +76,7 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
         {
             const float p = lfoOutput * record.lfoDepth;
             record.pan = p;
-            setPanGains(p, panLeft, panRight);
+            panGains(p, panLeft, panRight);
         }
 
         runMaster[(size_t) k] = { pitchRatioNow, lfoOutput, pitchMoving };

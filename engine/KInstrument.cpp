@@ -203,17 +203,7 @@ void KInstrument::update()
     const float target = (float) std::pow(10.0, record.gainDb / 20.0);
     gainGoal = target < silentGain ? 0.0f : target;
 
-    const float p = record.pan;
-    if (p <= 0.0f)
-    {
-        panLeft = 1.0f;
-        panRight = std::fabs(p + 1.0f);
-    }
-    else
-    {
-        panRight = 1.0f;
-        panLeft = std::fabs(1.0f - p);
-    }
+    panGains(record.pan, panLeft, panRight);
 
     lfo.increment = (uint32_t) (int64_t) (record.lfoRateHz * 256.0 / lfo.sampleRate * lfoPhaseScale);
     lfo.setShape(record.lfoWaveform);

@@ -1,5 +1,6 @@
 #include "Zone.h"
 
+#include "Conversions.h"
 #include "Group.h"
 #include "KEmbeddedSoundFile.h"
 #include "KInstrument.h"
@@ -65,17 +66,7 @@ void Zone::updateEnvelopeAndGains()
     else
         gain = std::pow(10.0f, record.gainDb / 20.0f);
 
-    const float p = std::clamp(record.pan + (g != nullptr ? g->groupPan : 0.0f), -1.0f, 1.0f);
-    if (p <= 0.0f)
-    {
-        panLeft = 1.0f;
-        panRight = std::fabs(p + 1.0f);
-    }
-    else
-    {
-        panRight = 1.0f;
-        panLeft = std::fabs(1.0f - p);
-    }
+    panGains(std::clamp(record.pan + (g != nullptr ? g->groupPan : 0.0f), -1.0f, 1.0f), panLeft, panRight);
 }
 
 bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset)
