@@ -5,7 +5,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 
 namespace
 {
@@ -175,44 +174,12 @@ bool waitForInstrument(HostedPlugin& plugin, const juce::String& instrumentPath,
 RenderSummary renderSongThroughPlugin(HostedPlugin& plugin, const Song& song, const RenderSettings& settings,
                                       juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
 {
-    RenderSummary summary;
-    const int channels = settings.allOutputs ? 32 : 2;
-    const int block = std::max(settings.blockSize, 1);
-    const auto totalFrames = (juce::int64) std::ceil((song.lengthSeconds + settings.tailSeconds) * settings.sampleRate);
-    juce::AudioBuffer<float> buffer(32, block);
-    float peak = 0.0f;
-    int next = 0;
-
-    for (juce::int64 start = 0; start < totalFrames; start += block)
-    {
-        const int frames = (int) std::min<juce::int64>(block, totalFrames - start);
-        juce::MidiBuffer midi;
-        for (; next < song.events.getNumEvents(); ++next)
+    // The plug-in always has its 32 outputs; the writer takes the main pair or all.
+    return driveSong(song, settings, 32, output,
+        [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, double bpm, int denominator)
         {
-            const auto& message = song.events.getEventPointer(next)->message;
-            const double at = message.getTimeStamp() * settings.sampleRate;
-            if (at >= (double) (start + frames))
-                break;
-            midi.addEvent(message, (int) std::max(0.0, std::floor(at - (double) start)));
-        }
-        double bpm = 120.0;
-        int denominator = 4;
-        songTempoAt(song, (double) start / settings.sampleRate, bpm, denominator);
-        plugin.setTempo(bpm, denominator);
-
-        buffer.setSize(32, frames, false, false, true);
-        buffer.clear();
-        const auto began = std::chrono::steady_clock::now();
-        plugin.process(buffer, midi);
-        summary.cpuSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-
-        for (int c = 0; c < channels; ++c)
-            peak = std::max(peak, buffer.getMagnitude(c, 0, frames));
-        output.writeFromAudioSampleBuffer(buffer, 0, frames);
-        if (progress)
-            progress((double) (start + frames) / (double) totalFrames);
-    }
-    summary.seconds = (double) totalFrames / settings.sampleRate;
-    summary.peakDbfs = peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
-    return summary;
+            plugin.setTempo(bpm, denominator);
+            plugin.process(buffer, midi);
+        },
+        progress);
 }

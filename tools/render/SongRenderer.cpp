@@ -56,50 +56,40 @@ void songTempoAt(const Song& song, double seconds, double& bpm, int& denominator
     }
 }
 
-RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
-                         juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
+RenderSummary driveSong(const Song& song, const RenderSettings& settings, int renderChannels, juce::AudioFormatWriter& output,
+                        const BlockRenderer& renderBlock, const std::function<void(double)>& progress)
 {
     RenderSummary summary;
-    const int channels = settings.allOutputs ? 32 : 2;
+    const int written = settings.allOutputs ? 32 : 2;
     const int block = std::max(settings.blockSize, 1);
     const auto totalFrames = (juce::int64) std::ceil((song.lengthSeconds + settings.tailSeconds) * settings.sampleRate);
-
-    engine.setSampleRate((float) settings.sampleRate);
-    juce::AudioBuffer<float> buffer(channels, block);
+    juce::AudioBuffer<float> buffer(renderChannels, block);
     float peak = 0.0f;
     int next = 0;
-    double renderSeconds = 0.0;
 
     for (juce::int64 start = 0; start < totalFrames; start += block)
     {
         const int frames = (int) std::min<juce::int64>(block, totalFrames - start);
-        const double blockEnd = (double) (start + frames);
-
+        juce::MidiBuffer midi;
         for (; next < song.events.getNumEvents(); ++next)
         {
             const auto& message = song.events.getEventPointer(next)->message;
             const double at = message.getTimeStamp() * settings.sampleRate;
-            if (at >= blockEnd)
+            if (at >= (double) (start + frames))
                 break;
-            if (message.getRawDataSize() > 3)
-                continue;
-            const auto* bytes = message.getRawData();
-            const int size = message.getRawDataSize();
-            engine.queueEvent((uint8_t) (bytes[0] & 0xF0), (uint8_t) (bytes[0] & 0x0F), size > 1 ? bytes[1] : 0,
-                              size > 2 ? bytes[2] : 0, (int32_t) std::max(0.0, std::floor(at - (double) start)));
+            midi.addEvent(message, (int) std::max(0.0, std::floor(at - (double) start)));
         }
-
         double bpm = 120.0;
         int denominator = 4;
         songTempoAt(song, (double) start / settings.sampleRate, bpm, denominator);
-        engine.setTempo((float) bpm, denominator);
 
+        buffer.setSize(renderChannels, frames, false, false, true);
+        buffer.clear();
         const auto began = std::chrono::steady_clock::now();
-        engine.render(buffer.getArrayOfWritePointers(), channels, frames);
-        renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        renderBlock(buffer, midi, bpm, denominator);
+        summary.cpuSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-        summary.mostVoices = std::max(summary.mostVoices, engine.activeVoiceCount());
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < written; ++c)
             peak = std::max(peak, buffer.getMagnitude(c, 0, frames));
         output.writeFromAudioSampleBuffer(buffer, 0, frames);
         if (progress)
@@ -108,6 +98,30 @@ RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSett
 
     summary.seconds = (double) totalFrames / settings.sampleRate;
     summary.peakDbfs = peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
-    summary.cpuSeconds = renderSeconds;
+    return summary;
+}
+
+RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
+                         juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
+{
+    engine.setSampleRate((float) settings.sampleRate);
+    int mostVoices = 0;
+    auto summary = driveSong(song, settings, settings.allOutputs ? 32 : 2, output,
+        [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, double bpm, int denominator)
+        {
+            for (const auto metadata : midi)
+            {
+                if (metadata.numBytes > 3)
+                    continue;
+                const auto* bytes = metadata.data;
+                engine.queueEvent((uint8_t) (bytes[0] & 0xF0), (uint8_t) (bytes[0] & 0x0F), metadata.numBytes > 1 ? bytes[1] : 0,
+                                  metadata.numBytes > 2 ? bytes[2] : 0, metadata.samplePosition);
+            }
+            engine.setTempo((float) bpm, denominator);
+            engine.render(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+            mostVoices = std::max(mostVoices, engine.activeVoiceCount());
+        },
+        progress);
+    summary.mostVoices = mostVoices;
     return summary;
 }

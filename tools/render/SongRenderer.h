@@ -42,7 +42,16 @@ void songTempoAt(const Song& song, double seconds, double& bpm, int& denominator
 // Reads a MIDI file (format 0 or 1); false with a message when it is not one.
 bool readSong(const juce::File& file, Song& song, juce::String& error);
 
-// Renders the song into `output` (any AudioFormatWriter), calling `progress`
-// with the fraction done after each block.
+// Renders one block: the MIDI of the block with sample offsets, the tempo in
+// force, and a buffer to fill (already cleared).
+using BlockRenderer = std::function<void(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, double bpm, int denominator)>;
+
+// Plays the song block by block through `renderBlock` into `output`, calling
+// `progress` with the fraction done after each block. The buffer handed to
+// the renderer has `renderChannels` channels; the writer takes what it needs.
+RenderSummary driveSong(const Song& song, const RenderSettings& settings, int renderChannels, juce::AudioFormatWriter& output,
+                        const BlockRenderer& renderBlock, const std::function<void(double)>& progress = {});
+
+// Renders the song through the engine into `output`.
 RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSettings& settings,
                          juce::AudioFormatWriter& output, const std::function<void(double)>& progress = {});
