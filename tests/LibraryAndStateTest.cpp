@@ -396,3 +396,63 @@ TEST(Vst2Module, ParametersAndChunksAsHostsSeeThem)
     }
     EXPECT_EQ(restored, chunk);
 }
+
+TEST(PluginParameters, IdsNamesAndTreeInTheirFixedOrder)
+{
+    std::unique_ptr<CKLV> processor(static_cast<CKLV*>(createPluginFilter()));
+    ASSERT_TRUE(waitForLoad(*processor));
+
+    std::vector<std::pair<juce::String, juce::String>> expected {
+        { "2", "Gain" }, { "3", "Pan" }, { "1", "Glide Time" }, { "10", "Filter Cutoff Frequency" }, { "4", "LFO Rate" },
+        { "5", "LFO Depth" }, { "200", "Distortion Enable" }, { "400", "Distortion Drive" }, { "401", "Distortion Gain" },
+        { "402", "Distortion Mix" }, { "201", "Delay Enable" }, { "405", "Delay Time" }, { "406", "Delay Feedback" },
+        { "407", "Delay Mix" }, { "202", "Chorus Enable" }, { "409", "Chorus Mod" }, { "408", "Chorus Frequency" },
+        { "410", "Chorus Mix" }, { "203", "Reverb Enable" }, { "411", "Reverb Size" }, { "412", "Reverb Damping" },
+        { "413", "Reverb Width" }, { "414", "Reverb Mix" } };
+    const std::pair<int, const char*> groupFields[] = { { 100, "Gain" }, { 106, "Pan" }, { 107, "Tune" }, { 101, "Attack" },
+                                                        { 102, "Decay" }, { 103, "Sustain" }, { 104, "Release" } };
+    for (int g = 0; g < 10; ++g)
+        for (const auto& [type, name] : groupFields)
+            expected.push_back({ juce::String(g) + " " + juce::String(type), "Group " + juce::String(g + 1) + " " + name });
+
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ(parameters.size(), 93);
+    for (int i = 0; i < 93; ++i)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[i]);
+        ASSERT_NE(withId, nullptr);
+        EXPECT_EQ(withId->getParameterID(), expected[(size_t) i].first) << i;
+        EXPECT_EQ(withId->getName(100), expected[(size_t) i].second) << i;
+        EXPECT_EQ(withId->getVersionHint(), 0) << i;
+    }
+
+    // The tree: three groups, four effect subgroups, ten group subgroups.
+    const auto& tree = processor->getParameterTree();
+    const auto groups = tree.getSubgroups(false);
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0]->getID(), "instrument");
+    EXPECT_EQ(groups[0]->getName(), "Instrument Parameters");
+    EXPECT_EQ(groups[1]->getID(), "fxs");
+    EXPECT_EQ(groups[2]->getID(), "groups");
+    const auto effects = groups[1]->getSubgroups(false);
+    ASSERT_EQ(effects.size(), 4);
+    EXPECT_EQ(effects[2]->getID(), "chorus");
+    EXPECT_EQ(effects[3]->getName(), "Reverb Parameters");
+    const auto perGroup = groups[2]->getSubgroups(false);
+    ASSERT_EQ(perGroup.size(), 10);
+    EXPECT_EQ(perGroup[0]->getID(), "Group 1 ");
+    EXPECT_EQ(perGroup[0]->getName(), "Group 1  Parameters");
+    EXPECT_EQ(perGroup[9]->getSeparator(), "-");
+
+    // A group parameter for a group the instrument lacks changes nothing.
+    const auto before = makeStateBlock(processor->loadedInstrumentPath(), processor->engine);
+    parameters[23 + 7 * 9]->setValueNotifyingHost(0.1f); // "Group 10 Gain"
+    EXPECT_EQ(makeStateBlock(processor->loadedInstrumentPath(), processor->engine), before);
+    // A group parameter for an existing group writes it.
+    parameters[23 + 3]->setValueNotifyingHost(0.25f); // "Group 1 Attack": 0 ... 2
+    ASSERT_EQ(processor->engine.groupCount(), 1);
+    EXPECT_FLOAT_EQ(processor->engine.groupAt(0)->record.attackScale, 0.5f);
+    // Reverb Enable writes 1 into the record.
+    parameters[18]->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(processor->engine.record.reverbOn, 1);
+}
