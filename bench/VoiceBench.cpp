@@ -3,8 +3,8 @@
 // voices streaming from disk with the real worker thread.
 //
 // Streaming blocks are rendered at the pace of real time (as a host would call
-// them), so the worker has real time to fill the stream buffers; only the
-// render calls are timed. Counters: ns_per_voice_sample, and late_fills (stream buffers the
+// them), so the worker has real time to fill the stream buffers. Only the
+// render calls are timed, by the render thread's CPU clock. Counters: ns_per_voice_sample, and late_fills (stream buffers the
 // voices reached before their fill was done).
 
 #include "KInstrument.h"
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 namespace
@@ -23,6 +24,15 @@ namespace
 constexpr int sampleRate = 48000;
 constexpr int zoneCount = 64;
 constexpr int blockFrames = 512;
+
+// CPU time of the calling thread: what the render call itself costs, without
+// the time the machine gives to other processes meanwhile.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+}
 
 class VoiceFixture
 {
@@ -120,9 +130,9 @@ void renderVoices(benchmark::State& state, bool streaming)
     double rendered = 0.0;
     for (auto _ : state)
     {
-        const auto began = std::chrono::steady_clock::now();
+        const double began = threadSeconds();
         engine.render(outputs, 2, blockFrames);
-        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double took = threadSeconds() - began;
         state.SetIterationTime(took);
         rendered += took;
         benchmark::DoNotOptimize(channels[0][0]);
