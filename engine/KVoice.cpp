@@ -46,14 +46,11 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
     const InstrumentRecord& r = engine.record;
     const float rate = engine.sampleRate();
-    seamLeft = seamRight = 0.0f;
 
     if (! active)
     {
         playing = zone;
         mono = zone->channelCount() == 1;
-        streaming = r.diskStreaming != 0;
-        int16Storage = r.stream16Bit != 0;
         bufferFrames = r.streamBufferFrames;
         interpolation = r.interpolation;
         position = (double) zone->record.sampleStart;

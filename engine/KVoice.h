@@ -131,8 +131,6 @@ private:
 
     Zone* playing = nullptr;
     bool mono = false;
-    bool streaming = false;
-    bool int16Storage = true;
     int32_t bufferFrames = 44100;
     int32_t interpolation = Interpolation::high;
     bool active = false;
@@ -154,7 +152,6 @@ private:
     float envelope = 0.0f;
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
-    float seamLeft = 0.0f, seamRight = 0.0f;
 };
 
 // A voice that plays a streamed zone: the zone's preloaded frames first, then

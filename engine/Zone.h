@@ -118,7 +118,6 @@ public:
 
     bool isLoaded() const { return loaded; }
     bool isMono() const { return mono; }
-    bool isStreaming() const { return streaming; }
     bool usesInt16Storage() const { return int16Storage; }
     int32_t bufferFrames() const { return streamFrames; }
     KSoundFile* source() const { return sampleSource.get(); }
