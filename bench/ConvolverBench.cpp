@@ -1,6 +1,7 @@
 // The cabinet stage's convolution, one sample per call, against a direct-form
 // FIR of the same 4274 taps. Counter: ns per sample (one channel).
 
+#include "DirectFir.h"
 #include "ZeroLatencyConvolver.h"
 
 #include <benchmark/benchmark.h>
@@ -22,32 +23,6 @@ std::vector<float> response()
         h[k] = noise(random) * std::exp(-(float) k / 300.0f);
     return h;
 }
-
-// A direct-form FIR with its history written twice, so every output is one
-// contiguous dot product the compiler can vectorise.
-class DirectFir
-{
-public:
-    explicit DirectFir(const std::vector<float>& h) : reversed(h.rbegin(), h.rend()), history(2 * h.size(), 0.0f) {}
-
-    float process(float input)
-    {
-        const size_t n = reversed.size();
-        history[position] = input;
-        history[position + n] = input;
-        const float* window = history.data() + position + 1;
-        if (++position == n)
-            position = 0;
-        float out = 0.0f;
-        for (size_t k = 0; k < n; ++k)
-            out += reversed[k] * window[k];
-        return out;
-    }
-
-private:
-    std::vector<float> reversed, history;
-    size_t position = 0;
-};
 
 template <typename Filter>
 void run(benchmark::State& state, Filter& filter)
@@ -76,7 +51,9 @@ void BM_CabinetConvolver(benchmark::State& state)
 
 void BM_CabinetDirectFir(benchmark::State& state)
 {
-    DirectFir fir(response());
+    const auto h = response();
+    DirectFir fir;
+    fir.setTaps(h.data(), h.size());
     run(state, fir);
 }
 } // namespace

@@ -185,12 +185,8 @@ bool ZeroLatencyConvolver::initialise(const float* response, size_t length)
     if (taps == 0)
         return false;
 
-    headLength = std::min(taps, 2 * firstBlock);
-    headTaps.assign(headLength, 0.0f);
-    for (size_t k = 0; k < headLength; ++k)
-        headTaps[k] = response[headLength - 1 - k];
-    history.assign(2 * headLength, 0.0f);
-    historyPosition = 0;
+    const size_t headLength = std::min(taps, 2 * firstBlock);
+    head.setTaps(response, headLength);
 
     const size_t secondStart = 2 * secondBlock;
     if (taps > headLength)
@@ -202,27 +198,14 @@ bool ZeroLatencyConvolver::initialise(const float* response, size_t length)
 
 void ZeroLatencyConvolver::reset()
 {
-    std::fill(history.begin(), history.end(), 0.0f);
-    historyPosition = 0;
+    head.clear();
     for (auto& stage : stages)
         stage->reset();
 }
 
 float ZeroLatencyConvolver::process(float input)
 {
-    if (headLength == 0)
-        return 0.0f;
-
-    // Direct head: the newest headLength inputs, oldest first, contiguous.
-    history[historyPosition] = input;
-    history[historyPosition + headLength] = input;
-    const float* window = history.data() + historyPosition + 1;
-    if (++historyPosition == headLength)
-        historyPosition = 0;
-    float out = 0.0f;
-    for (size_t k = 0; k < headLength; ++k)
-        out += headTaps[k] * window[k];
-
+    float out = head.process(input);
     for (auto& stage : stages)
         out += stage->process(input);
     return out;

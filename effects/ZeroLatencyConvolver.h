@@ -10,6 +10,8 @@
 // output while the current block plays: the work of one block is spread evenly
 // over that block's sample calls, so no call runs a whole FFT convolution.
 
+#include "DirectFir.h"
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -40,9 +42,6 @@ private:
     class Stage;
 
     size_t taps = 0;
-    std::vector<float> headTaps;   // reversed: headTaps[k] = h[headLength - 1 - k]
-    std::vector<float> history;    // the last headLength inputs, written twice for contiguous reads
-    size_t headLength = 0;
-    size_t historyPosition = 0;
+    DirectFir head; // the first taps, applied directly
     std::vector<std::unique_ptr<Stage>> stages;
 };
