@@ -1,5 +1,5 @@
 // The engine's per-sample loop: events due at a sample, pitch-bend and gain
-// smoothing, the LFO, the voices, the master filter and the output clip.
+// smoothing, the LFO, the voices, the master filter, the insert effects and the output clip.
 //
 // The block is rendered in runs that end where the next event is due. Within a
 // run the master values are computed first, one per sample, and then each voice
@@ -147,7 +147,7 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
         }
     }
 
-    // Main pair: master filter; then every channel: the output clip.
+    // Main pair: master filter and insert effects; then every channel: the output clip.
     if (record.filterType > 0)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -167,6 +167,14 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
                 samples[k] = y;
             }
         }
+    }
+
+    if (effects.anyOn())
+    {
+        float* left = outputs[0] + start;
+        float* right = outputs[1] + start;
+        for (int k = 0; k < count; ++k)
+            effects.processSample(left[k], right[k]);
     }
 
     if (record.outputClip != 0)

@@ -211,6 +211,8 @@ void KInstrument::update()
     if (record.filterType > 0)
         computeFilterCoefficients();
 
+    effects.applySettings(record);
+
     if (delegate != nullptr)
         delegate->settingsChanged();
 }
@@ -218,6 +220,8 @@ void KInstrument::update()
 void KInstrument::setSampleRate(float newRate)
 {
     rate = newRate;
+    effects.prepare(newRate);
+    effects.setTempo(tempoBpm, timeSignatureDenominator);
     lfo.sampleRate = newRate > 0.0f ? newRate : 44100.0f;
     if (! stopping)
         for (auto& group : groups)
@@ -230,6 +234,9 @@ void KInstrument::setTempo(float bpm, int32_t denominator)
         return;
     tempoBpm = bpm;
     timeSignatureDenominator = denominator;
+    effects.setTempo(bpm, denominator);
+    if (record.delayOn != 0) // synchronised delay times follow the tempo
+        effects.applySettings(record);
 }
 
 void KInstrument::setBendPosition(float position)

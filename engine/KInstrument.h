@@ -4,6 +4,7 @@
 // values derived from the settings. One per plug-in instance, reused by every load.
 
 #include "Group.h"
+#include "KEffects.h"
 #include "KLFO.h"
 #include "KVoice.h"
 #include "KVXDelegate.h"
@@ -104,6 +105,8 @@ public:
         fn(*this);
         return true;
     }
+
+    const KEffects& insertEffects() const { return effects; }
 
     // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
     const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
@@ -227,6 +230,9 @@ private:
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
     FilterChannel filter[2];
+
+    // Insert effects on the main pair, after the master filter.
+    KEffects effects;
 
     // Per-sample master values of the run being rendered.
     static constexpr int runLength = 256;

@@ -10,7 +10,7 @@ packages=(
   fst-dev libfftw3-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-  xvfb xauth
+  xvfb xauth python3
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The audio thread allocates nothing in the steady state: blocks with notes,
-// steals, controllers, pitch bend and group switches, in memory and streamed.
+// steals, controllers, pitch bend, group switches and tempo changes, in memory
+// and streamed, through every insert effect.
 
 #include "AllocationCounter.h"
 #include "PlayingEngine.h"
@@ -25,6 +26,8 @@ TEST(AudioThread, RenderingAllocatesNothing)
         d.groups[0].zones[1].record.loopMode = LoopMode::loop;
         d.groups[0].zones[1].record.loopStart = 1000;
         d.groups[0].zones[1].record.loopEnd = 30000;
+        d.record.distortionOn = d.record.cabinetOn = d.record.delayOn = d.record.chorusOn = d.record.reverbOn = 1;
+        d.record.delayDivisionLeft = 4; // re-timed by each tempo change
         p.load(d);
         p.render(512, 32); // first block: everything is in place afterwards
 
@@ -42,8 +45,10 @@ TEST(AudioThread, RenderingAllocatesNothing)
                 p.controller(121, 0, 10);
             if (block % 20 == 0)
                 p.queue(0x90, 24, 100, 5);
+            p.controller(91, block % 128, 450); // reverb send: an effects update
 
             CountAllocations count;
+            p.engine.setTempo(90.0f + (float) (block % 60), block % 3 ? 4 : 8);
             p.render(512, 32);
             allocations += count.count();
         }

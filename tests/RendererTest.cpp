@@ -209,7 +209,7 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     juce::Range<float> quietRange[2], loudRange[2];
     quietReader->readMaxLevels(0, quietReader->lengthInSamples, quietRange, 2);
     loudReader->readMaxLevels(0, loudReader->lengthInSamples, loudRange, 2);
-    EXPECT_LT(quietRange[0].getEnd(), loudRange[0].getEnd() * 0.5f); // -20 dB instead of the file's -6 dB
+    EXPECT_LT(quietRange[0].getEnd(), loudRange[0].getEnd() * 0.5f); // -20 dB instead of the file's -12 dB
 
     // A state whose instrument cannot load is an error, not a silent WAV.
     juce::MemoryBlock gone;

@@ -149,7 +149,7 @@ bool writeDemoInstrument(const std::string& folderPath, std::string& error)
     instrument->setProperty("diskStreaming", 0);
     instrument->setProperty("voiceCount", 48);
     instrument->setProperty("reverbSend", 0.15);
-    instrument->setProperty("gainDb", -6.0);
+    instrument->setProperty("gainDb", -12.0);
 
     auto* manifest = new juce::DynamicObject();
     manifest->setProperty("name", "Tolvane Demo");

@@ -26,13 +26,20 @@ struct FixedPlayHead : juce::AudioPlayHead
 class Vst3Plugin : public HostedPlugin
 {
 public:
-    explicit Vst3Plugin(std::unique_ptr<juce::AudioPluginInstance> p, double rate, int block) : plugin(std::move(p))
+    explicit Vst3Plugin(std::unique_ptr<juce::AudioPluginInstance> p, double rate, int block)
+        : plugin(std::move(p)), sampleRate(rate), blockSize(block)
     {
         plugin->setPlayHead(&head);
         plugin->enableAllBuses();
         plugin->prepareToPlay(rate, block);
     }
     ~Vst3Plugin() override { plugin->releaseResources(); }
+
+    void prepareAgain() override
+    {
+        plugin->releaseResources();
+        plugin->prepareToPlay(sampleRate, blockSize);
+    }
 
     void setState(const juce::MemoryBlock& block) override
     {
@@ -65,6 +72,8 @@ public:
 
 private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    double sampleRate;
+    int blockSize;
     FixedPlayHead head;
 };
 
@@ -76,6 +85,12 @@ public:
         host->setSampleRate((float) rate);
         host->setBlockSize(block);
         host->setOffline(true);
+        host->resume();
+    }
+
+    void prepareAgain() override
+    {
+        host->suspend();
         host->resume();
     }
 

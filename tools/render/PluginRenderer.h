@@ -17,6 +17,8 @@ public:
     // Loads the module; null with a message when it is not one we can host.
     static std::unique_ptr<HostedPlugin> load(const juce::File& module, double sampleRate, int blockSize, juce::String& error);
 
+    // Deactivates and prepares the plug-in again, as a host does before a bounce.
+    virtual void prepareAgain() = 0;
     virtual void setState(const juce::MemoryBlock& block) = 0;
     // The plug-in's own state block (path, records, groups).
     virtual juce::MemoryBlock getState() = 0;

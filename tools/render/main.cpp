@@ -114,8 +114,9 @@ int main(int argc, char** argv)
     if (! readSong(songFile, song, error))
         return fail(error);
 
+    // Both paths render as a host bounces a project: the instrument is in place,
+    // then the engine is prepared (renderSong, prepareAgain) and plays.
     KInstrument engine;
-    engine.setSampleRate((float) settings.sampleRate);
     if (! engine.loadFile(instrumentFile.getFullPathName().toStdString()))
         return fail("cannot load instrument: " + instrumentFile.getFullPathName());
 
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
         plugin->setState(state);
         if (! waitForInstrument(*plugin, instrumentFile.getFullPathName(), 120000))
             return fail("the plug-in did not load " + instrumentFile.getFullPathName());
+        plugin->prepareAgain();
     }
 
     // Written beside the target and renamed at the end: no partial WAV is left.

@@ -1,0 +1,72 @@
+#include "KStereoDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double highPassFrequency = 150.0, lowPassFrequency = 12000.0;
+constexpr double filterQ = 0.70710677;
+enum { highPassLeft, highPassRight, lowPassLeft, lowPassRight };
+
+int rampSteps(double sampleRate) { return (int) std::floor(0.01 * sampleRate); }
+} // namespace
+
+KStereoDelay::KStereoDelay()
+    : bufferLeft((size_t) bufferLength, 0.0f), bufferRight((size_t) bufferLength, 0.0f)
+{
+    mixRamp.reset(rampSteps(48000.0));
+}
+
+void KStereoDelay::prepare(double sampleRate)
+{
+    std::fill(bufferLeft.begin(), bufferLeft.end(), 0.0f);
+    std::fill(bufferRight.begin(), bufferRight.end(), 0.0f);
+    writeLeft = writeRight = 0;
+    outputLeft = outputRight = 0.0f;
+    mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once
+    filters[highPassLeft].design(KDelayFilter::highPass, highPassFrequency, filterQ, sampleRate);
+    filters[highPassRight].design(KDelayFilter::highPass, highPassFrequency, filterQ, sampleRate);
+    filters[lowPassLeft].design(KDelayFilter::lowPass, lowPassFrequency, filterQ, sampleRate);
+    filters[lowPassRight].design(KDelayFilter::lowPass, lowPassFrequency, filterQ, sampleRate);
+}
+
+void KStereoDelay::setTime(int side, float seconds, double sampleRate)
+{
+    if (! (seconds <= longestTime))
+        return;
+    const int32_t samples = (int32_t) std::min<double>(std::max(0.0, std::trunc(seconds * sampleRate)), bufferLength);
+    if (side == 0)
+    {
+        timeLeft = seconds;
+        lengthLeft = samples;
+    }
+    else
+    {
+        timeRight = seconds;
+        lengthRight = samples;
+    }
+}
+
+void KStereoDelay::process(float& left, float& right)
+{
+    const float delayedLeft = bufferLeft[(size_t) writeLeft];
+    const float delayedRight = bufferRight[(size_t) writeRight];
+    bufferLeft[(size_t) writeLeft] = delayedLeft * feedback + left;
+    bufferRight[(size_t) writeRight] = delayedRight * feedback + right;
+    ++writeLeft;
+    ++writeRight;
+
+    const float m = mixRamp.getNextValue();
+    const float wetLeft = filters[highPassLeft].process(filters[lowPassLeft].process(delayedLeft));
+    const float wetRight = filters[highPassRight].process(filters[lowPassRight].process(delayedRight));
+    outputLeft = (1.0f - m) * left + m * wetLeft;
+    outputRight = (1.0f - m) * right + m * wetRight;
+    left = outputLeft;
+    right = outputRight;
+
+    if (writeLeft >= lengthLeft)
+        writeLeft = 0;
+    if (writeRight >= lengthRight)
+        writeRight = 0;
+}
