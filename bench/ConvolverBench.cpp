@@ -1,28 +1,30 @@
-// The cabinet stage's convolution, one sample per call, against a direct-form
-// FIR of the same 4274 taps. Counter: ns per sample (one channel).
+// The cabinet stage, one sample per call, against a direct-form FIR of the
+// same 4274 taps of the built-in response. Counter: ns per sample (one channel).
 
+#include "CabinetResponse.h"
 #include "DirectFir.h"
-#include "ZeroLatencyConvolver.h"
+#include "KDistortionUnit.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
 namespace
 {
-constexpr size_t taps = 4274;
+constexpr size_t taps = 4274; // the response without its silent end
 
-std::vector<float> response()
+// The cabinet unit's stage, with the process(sample) shape of a filter.
+struct CabinetStage
 {
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<float> h(taps);
-    for (size_t k = 0; k < taps; ++k)
-        h[k] = noise(random) * std::exp(-(float) k / 300.0f);
-    return h;
-}
+    CabinetStage() { unit.loadCabinet(); }
+    float process(float x)
+    {
+        unit.processCabinet(x);
+        return x;
+    }
+    KDistortionUnit unit;
+};
 
 template <typename Filter>
 void run(benchmark::State& state, Filter& filter)
@@ -43,17 +45,16 @@ void run(benchmark::State& state, Filter& filter)
 
 void BM_CabinetConvolver(benchmark::State& state)
 {
-    const auto h = response();
-    ZeroLatencyConvolver convolver;
-    convolver.initialise(h.data(), h.size());
-    run(state, convolver);
+    CabinetStage stage;
+    run(state, stage);
 }
 
 void BM_CabinetDirectFir(benchmark::State& state)
 {
-    const auto h = response();
+    std::vector<float> h(CabinetResponse::length);
+    CabinetResponse::copyTo(h.data());
     DirectFir fir;
-    fir.setTaps(h.data(), h.size());
+    fir.setTaps(h.data(), taps);
     run(state, fir);
 }
 } // namespace
