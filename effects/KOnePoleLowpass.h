@@ -13,8 +13,6 @@ public:
     void design(double cutoff, double sampleRate)
     {
         const double g = 1.0 / std::tan(M_PI * cutoff / sampleRate);
-        a0 = 1.0f;
-        oneMinusG = (float) (1.0 - g);
         b0 = b1 = (float) (1.0 / (1.0 + g));
         a1 = (float) ((1.0 - g) / (1.0 + g));
     }
@@ -29,8 +27,6 @@ public:
         return w;
     }
 
-    float a0 = 1.0f, oneMinusG = 0.0f;
-    float one1 = 1.0f, one2 = 1.0f; // unit constants of the bilinear form
     float b0 = 0.0f, b1 = 0.0f, a1 = 0.0f;
     float x1 = 0.0f, y1 = 0.0f;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -10,18 +11,28 @@ constexpr double filterQ = 0.70710677;
 enum { highPassLeft, highPassRight, lowPassLeft, lowPassRight };
 
 int rampSteps(double sampleRate) { return (int) std::floor(0.01 * sampleRate); }
+
+float* zeroedLine()
+{
+    auto* line = static_cast<float*>(std::calloc((size_t) KStereoDelay::bufferLength, sizeof(float)));
+    if (line == nullptr)
+        throw std::bad_alloc();
+    return line;
+}
 } // namespace
 
 KStereoDelay::KStereoDelay()
-    : bufferLeft((size_t) bufferLength, 0.0f), bufferRight((size_t) bufferLength, 0.0f)
+    : bufferLeft(zeroedLine()), bufferRight(zeroedLine())
 {
     mixRamp.reset(rampSteps(48000.0));
 }
 
 void KStereoDelay::prepare(double sampleRate)
 {
-    std::fill(bufferLeft.begin(), bufferLeft.end(), 0.0f);
-    std::fill(bufferRight.begin(), bufferRight.end(), 0.0f);
+    // Writes land below the longest length in force since the last clear.
+    std::fill(bufferLeft.get(), bufferLeft.get() + touchedLength, 0.0f);
+    std::fill(bufferRight.get(), bufferRight.get() + touchedLength, 0.0f);
+    touchedLength = std::max({ 1, lengthLeft, lengthRight });
     writeLeft = writeRight = 0;
     outputLeft = outputRight = 0.0f;
     mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once
@@ -36,6 +47,7 @@ void KStereoDelay::setTime(int side, float seconds, double sampleRate)
     if (! (seconds <= longestTime))
         return;
     const int32_t samples = (int32_t) std::min<double>(std::max(0.0, std::trunc(seconds * sampleRate)), bufferLength);
+    touchedLength = std::max({ touchedLength, samples, 1 }); // a length of 0 writes at 0
     if (side == 0)
     {
         timeLeft = seconds;

@@ -3,14 +3,17 @@
 // A stereo delay with independent left and right lengths. The feedback path
 // carries the delayed sample as it is; only the wet output is band-limited
 // (high-pass 150 Hz after low-pass 12 kHz). Both lines are allocated once for
-// the longest time (8 s) at the highest supported rate (192 kHz).
+// the longest time (8 s) at the highest supported rate (192 kHz), as zeroed
+// memory the system maps in only when written: an instance whose delay stays
+// short or off keeps most of its 12 MB untouched.
 
 #include "KDelayFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 class KStereoDelay
 {
@@ -48,6 +51,11 @@ private:
     float timeLeft = 0.0f, timeRight = 0.0f;
     float feedback = 0.0f;
     juce::LinearSmoothedValue<float> mixRamp;
-    std::vector<float> bufferLeft, bufferRight;
+    struct FreeDelete
+    {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], FreeDelete> bufferLeft, bufferRight;
+    int32_t touchedLength = 1; // the lines may hold data in [0, touchedLength) only
     KDelayFilter filters[4]; // high-pass left, high-pass right, low-pass left, low-pass right
 };

@@ -367,6 +367,14 @@ TEST(Delay, EchoesRepeatWithTheUnfilteredFeedback)
         ASSERT_NEAR(out.first[2 * length + j], 0.5f * out.first[length + j], 1e-4f) << j;
         ASSERT_NEAR(out.second[2 * length + 5 + j], 0.5f * out.second[length + 5 + j], 1e-4f) << j;
     }
+
+    // A prepare clears the lines: the echoes still in them are gone (only the
+    // wet filters' own state, kept over a prepare, fades out).
+    c.run(impulse(length / 2, 7), impulse(length / 2, 7));
+    c.effects.prepare(rate);
+    const auto after = c.run(std::vector<float>(2 * length, 0.0f), std::vector<float>(2 * length, 0.0f));
+    for (size_t i = 0; i < after.first.size(); ++i)
+        ASSERT_TRUE(std::fabs(after.first[i]) < 1e-6f && std::fabs(after.second[i]) < 1e-6f) << i;
 }
 
 TEST(Chorus, ReadsTheLinesAtTheirBaseDelaysAtDepthZero)
