@@ -54,9 +54,7 @@ public:
         float u1 = 0, u2 = 0, y1 = 0, y2 = 0;
     };
     const ToneFilter& toneFilter() const { return tone; }
-    const KOnePoleLowpass& antiAliasFilter() const { return antiAlias; }
     float unitSampleRate() const { return unitRate; }
-    float lastDriveValue() const { return lastDrive; }
     const ZeroLatencyConvolver& cabinetConvolver() const { return convolver; }
     const float* cabinetResponse() const { return impulseResponse.get(); }
 

@@ -65,19 +65,11 @@ public:
     bool anyOn() const { return distortionOn || cabinetOn || delayOn || chorusOn || reverbOn; }
 
     // Inspection.
-    double sampleRate() const { return rate; }
-    float tempoBpm() const { return tempo; }
-    int32_t meterDenominator() const { return denominator; }
-    bool isDistortionOn() const { return distortionOn; }
-    bool isCabinetOn() const { return cabinetOn; }
-    bool isDelayOn() const { return delayOn; }
-    bool isChorusOn() const { return chorusOn; }
     bool isReverbOn() const { return reverbOn; }
     const juce::Reverb::Parameters& reverbParameters() const { return reverb.getParameters(); }
     const KStereoDelay& stereoDelay() const { return delay; }
     const KChorus& chorusStage() const { return chorus; }
     const KDistortionUnit& distortionUnit(int side) const { return side == 0 ? distortionLeft : distortionRight; }
-    const KDistortionUnit& cabinetUnit(int side) const { return side == 0 ? cabinetLeft : cabinetRight; }
 
 private:
     juce::Reverb reverb;

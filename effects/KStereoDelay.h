@@ -41,8 +41,6 @@ public:
 
     float time(int side) const { return side == 0 ? timeLeft : timeRight; }
     int32_t length(int side) const { return side == 0 ? lengthLeft : lengthRight; }
-    float feedbackAmount() const { return feedback; }
-    const KDelayFilter& filter(int index) const { return filters[index]; }
 
 private:
     int32_t writeLeft = 0, writeRight = 0;

@@ -162,6 +162,28 @@ juce::File writeNotesSong(const ScratchFolder& scratch)
     return target;
 }
 
+// The demo instrument with every insert effect on, the delay synchronised to
+// the song's tempo: written from the demo's manifest by kvxtool.
+juce::File writeEffectsInstrument(const ScratchFolder& scratch)
+{
+    auto manifest = juce::JSON::parse(demoFolder.getChildFile("demo.json"));
+    auto* instrument = manifest["instrument"].getDynamicObject();
+    const std::pair<const char*, double> settings[] = {
+        { "distortionOn", 1 }, { "distortionDrive", 0.7 }, { "distortionMix", 0.5 }, { "cabinetOn", 1 },
+        { "delayOn", 1 }, { "delayDivisionLeft", 4 }, { "delayDivisionRight", 10 }, { "delayFeedback", 0.4 }, { "delayMix", 0.3 },
+        { "chorusOn", 1 }, { "chorusMix", 0.4 }, { "reverbOn", 1 }, { "reverbMix", 0.3 } };
+    for (const auto& [field, value] : settings)
+        instrument->setProperty(field, value);
+    for (auto& group : *manifest["groups"].getArray())
+        for (auto& zone : *group["zones"].getArray())
+            zone.getDynamicObject()->setProperty("sample", demoFolder.getChildFile(zone["sample"].toString()).getFullPathName());
+    const juce::File source(scratch.path("effects.json")), target(scratch.path("effects.kvx"));
+    source.replaceWithText(juce::JSON::toString(manifest));
+    juce::String output;
+    EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "build", source.getFullPathName(), target.getFullPathName(), "--embed" }, output), 0) << output;
+    return target;
+}
+
 juce::MemoryBlock fileBytes(const juce::String& path)
 {
     juce::MemoryBlock bytes;
@@ -176,14 +198,18 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     juce::String output;
     const auto notes = writeNotesSong(scratch);
     const auto instrument = demoInstrument.getFullPathName();
+    const auto withEffects = writeEffectsInstrument(scratch).getFullPathName();
 
-    struct Case { juce::String module; juce::File song; };
-    for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong }, Case { vst3Bundle.getFullPathName(), notes } })
+    // VST3 hosts turn controllers into parameter changes at their own times, so
+    // the VST3 case plays notes only.
+    struct Case { juce::String module; juce::File song; juce::String instrument; };
+    for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong, instrument }, Case { vst3Bundle.getFullPathName(), notes, instrument },
+                           Case { TOLVANE_VST2_BINARY, demoSong, withEffects }, Case { vst3Bundle.getFullPathName(), notes, withEffects } })
     {
-        SCOPED_TRACE(c.module.toStdString());
+        SCOPED_TRACE((c.module + " " + c.instrument).toStdString());
         const auto direct = scratch.path("direct.wav"), hosted = scratch.path("hosted.wav");
-        ASSERT_EQ(run({ instrument, c.song.getFullPathName(), "-o", direct, "--block", "256" }, output), 0) << output;
-        ASSERT_EQ(run({ "--plugin", c.module, instrument, c.song.getFullPathName(), "-o", hosted, "--block", "256" }, output), 0) << output;
+        ASSERT_EQ(run({ c.instrument, c.song.getFullPathName(), "-o", direct, "--block", "256" }, output), 0) << output;
+        ASSERT_EQ(run({ "--plugin", c.module, c.instrument, c.song.getFullPathName(), "-o", hosted, "--block", "256" }, output), 0) << output;
         EXPECT_EQ(fileBytes(direct), fileBytes(hosted));
     }
 
