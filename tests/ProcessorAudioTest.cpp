@@ -3,25 +3,13 @@
 
 #include "CKLV.h"
 #include "Fixtures.h"
+#include "FixedPlayHead.h"
 #include "PlayingEngine.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct TempoPlayHead : juce::AudioPlayHead
-{
-    double bpm = 120.0;
-    int denominator = 4;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(bpm);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, denominator });
-        return info;
-    }
-};
-
 struct LoadedProcessor
 {
     LoadedProcessor()
@@ -109,7 +97,7 @@ TEST(ProcessorAudio, TwoChannelBuffersGetTheMainMix)
 TEST(ProcessorAudio, FollowsTheHostTempoAboveATenthOfABeat)
 {
     LoadedProcessor p;
-    TempoPlayHead head;
+    FixedPlayHead head;
     p.processor->setPlayHead(&head);
     juce::MidiBuffer midi;
     head.bpm = 120.05;

@@ -1,28 +1,13 @@
 #include "PluginRenderer.h"
 
+#include "FixedPlayHead.h"
 #include "PluginState.h"
 #include "Vst2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-
 namespace
 {
-// Reports a fixed tempo to a VST3 plug-in, as a host's transport would.
-struct FixedPlayHead : juce::AudioPlayHead
-{
-    double bpm = 120.0;
-    int denominator = 4;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(bpm);
-        info.setTimeSignature(TimeSignature { 4, denominator });
-        info.setIsPlaying(true);
-        return info;
-    }
-};
-
 class Vst3Plugin : public HostedPlugin
 {
 public:
