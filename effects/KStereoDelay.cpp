@@ -36,10 +36,10 @@ void KStereoDelay::prepare(double sampleRate)
     writeLeft = writeRight = 0;
     outputLeft = outputRight = 0.0f;
     mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once
-    filters[highPassLeft].design(KDelayFilter::highPass, highPassFrequency, filterQ, sampleRate);
-    filters[highPassRight].design(KDelayFilter::highPass, highPassFrequency, filterQ, sampleRate);
-    filters[lowPassLeft].design(KDelayFilter::lowPass, lowPassFrequency, filterQ, sampleRate);
-    filters[lowPassRight].design(KDelayFilter::lowPass, lowPassFrequency, filterQ, sampleRate);
+    filters[highPassLeft].design(CookbookType::highPass, highPassFrequency, filterQ, sampleRate);
+    filters[highPassRight].design(CookbookType::highPass, highPassFrequency, filterQ, sampleRate);
+    filters[lowPassLeft].design(CookbookType::lowPass, lowPassFrequency, filterQ, sampleRate);
+    filters[lowPassRight].design(CookbookType::lowPass, lowPassFrequency, filterQ, sampleRate);
 }
 
 void KStereoDelay::setTime(int side, float seconds, double sampleRate)

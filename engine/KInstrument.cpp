@@ -2,6 +2,7 @@
 
 #include "BuiltInLayout.h"
 #include "Conversions.h"
+#include "CookbookFilter.h"
 #include "EngineServices.h"
 #include "KWaveFile.h"
 #include "platform/Platform.h"
@@ -303,34 +304,16 @@ Group* KInstrument::createGroup(const std::string& groupName)
 
 void KInstrument::computeFilterCoefficients()
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double quality = 1.0;
-    const double cutoff = std::trunc(record.filterCutoff * 19980.0f + 20.0f);
-    const double w = 2.0 * pi * cutoff / rate;
-    const double alpha = std::sin(w) / (2.0 * quality);
-    const double cosine = std::cos(w);
-    double b0 = 0, b1 = 0, b2 = 0;
-    if (record.filterType == 1)
-    {
-        b0 = b2 = (1.0 - cosine) / 2.0;
-        b1 = 1.0 - cosine;
-    }
-    else if (record.filterType == 2)
-    {
-        b0 = b2 = (1.0 + cosine) / 2.0;
-        b1 = -(1.0 + cosine);
-    }
-    else
-    {
+    if (record.filterType != 1 && record.filterType != 2)
         return; // other types keep the coefficients they had
-    }
-    const double a0 = 1.0 + alpha, a1 = -2.0 * cosine, a2 = 1.0 - alpha;
+    const double cutoff = std::trunc(record.filterCutoff * 19980.0f + 20.0f);
+    const auto c = designCookbook(record.filterType == 1 ? CookbookType::lowPass : CookbookType::highPass, cutoff, 1.0, rate);
     for (auto& channel : filter)
     {
-        channel.coefficients[0] = (float) (b0 / a0);
-        channel.coefficients[1] = (float) (b1 / a0);
-        channel.coefficients[2] = (float) (b2 / a0);
-        channel.coefficients[3] = (float) (a1 / a0);
-        channel.coefficients[4] = (float) (a2 / a0);
+        channel.coefficients[0] = c.b0;
+        channel.coefficients[1] = c.b1;
+        channel.coefficients[2] = c.b2;
+        channel.coefficients[3] = c.a1;
+        channel.coefficients[4] = c.a2;
     }
 }
