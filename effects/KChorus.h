@@ -39,10 +39,12 @@ public:
 
         // The sample `delay` samples before the write position, linearly interpolated.
         float read(float delay) const;
+        // The write index always lies in [0, length).
         void write(float value)
         {
-            buffer[(size_t) (writeIndex % length)] = value;
-            writeIndex = (writeIndex + 1) % length;
+            buffer[(size_t) writeIndex] = value;
+            if (++writeIndex == length)
+                writeIndex = 0;
         }
     };
 

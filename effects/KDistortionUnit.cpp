@@ -65,6 +65,7 @@ void KDistortionUnit::processDrive(float& sample)
     const float x = sample;
     const float p = previousInput;
     const float step = (x - p) / (float) oversamplingFactor;
+    float r = 0.0f; // decimation keeps the last sub-sample
     for (int k = 1; k <= oversamplingFactor; ++k)
     {
         const float u = 1.5f * gainRamp.getNextValue() * (p + (float) k * step);
@@ -84,10 +85,9 @@ void KDistortionUnit::processDrive(float& sample)
         const float* t = clipperTable + i;
         const float clipped = f == 0.0f ? t[0] : interpolate4(f, t[-1], t[0], t[1], t[2], Interpolation::high);
 
-        work[(size_t) (k - 1)] = antiAlias.process(clipped);
+        r = antiAlias.process(clipped);
     }
     previousInput = x;
-    const float r = work[oversamplingFactor - 1];
     const float m = mixRamp.getNextValue();
     sample = (1.0f - m) * x + m * r * makeup * outputLevel;
 }

@@ -13,7 +13,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
 #include <memory>
 
 class KDistortionUnit
@@ -66,7 +65,6 @@ private:
     ToneFilter tone;
     float inverseA0 = 1.0f;
     KOnePoleLowpass antiAlias;
-    std::array<float, oversamplingFactor> work {}; // the sub-samples of the last input sample
     float lastDrive = 0.99f;
     juce::LinearSmoothedValue<float> driveRamp { 0.99f }, gainRamp { 1.0f }, mixRamp { 1.0f };
     float unitRate = 44100.0f;

@@ -24,9 +24,7 @@ public:
         return value;
     }
 
-    float pi = (float) M_PI;
-    float period = (float) (2.0 * M_PI);
-    bool bypass = false;
+    static constexpr float period = (float) (2.0 * M_PI);
     float frequency = 0.0f; // Hz
     float phase = 0.0f;     // radians
     float sampleRate = 44100.0f;

@@ -34,7 +34,6 @@ void KStereoDelay::prepare(double sampleRate)
     std::fill(bufferRight.get(), bufferRight.get() + touchedLength, 0.0f);
     touchedLength = std::max({ 1, lengthLeft, lengthRight });
     writeLeft = writeRight = 0;
-    outputLeft = outputRight = 0.0f;
     mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once
     filters[highPassLeft].design(CookbookType::highPass, highPassFrequency, filterQ, sampleRate);
     filters[highPassRight].design(CookbookType::highPass, highPassFrequency, filterQ, sampleRate);
@@ -72,10 +71,8 @@ void KStereoDelay::process(float& left, float& right)
     const float m = mixRamp.getNextValue();
     const float wetLeft = filters[highPassLeft].process(filters[lowPassLeft].process(delayedLeft));
     const float wetRight = filters[highPassRight].process(filters[lowPassRight].process(delayedRight));
-    outputLeft = (1.0f - m) * left + m * wetLeft;
-    outputRight = (1.0f - m) * right + m * wetRight;
-    left = outputLeft;
-    right = outputRight;
+    left = (1.0f - m) * left + m * wetLeft;
+    right = (1.0f - m) * right + m * wetRight;
 
     if (writeLeft >= lengthLeft)
         writeLeft = 0;

@@ -45,7 +45,6 @@ public:
 private:
     int32_t writeLeft = 0, writeRight = 0;
     int32_t lengthLeft = 0, lengthRight = 0;
-    float outputLeft = 0.0f, outputRight = 0.0f;
     float timeLeft = 0.0f, timeRight = 0.0f;
     float feedback = 0.0f;
     juce::LinearSmoothedValue<float> mixRamp;
