@@ -9,10 +9,12 @@
 #include "KInstrument.h"
 
 #include "KWaveFile.h"
+#include "RecordLimits.h"
 #include "SamplePaths.h"
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 namespace
@@ -71,6 +73,8 @@ public:
     }
 
     void skip(int64_t count) { platform::seekTo(file, position() + count); }
+    void seekToEnd() { platform::seekTo(file, size); }
+    int64_t fileSize() const { return size; }
     int64_t position() const { return platform::tellPosition(file); }
     void seek(int64_t at) { platform::seekTo(file, at); }
     int64_t remaining() const { return size - position(); }
@@ -80,6 +84,22 @@ private:
     std::FILE* file;
     int64_t size;
 };
+// Where the block whose header was read at `blockAt` ends, as the header
+// declares it: 24 bytes and frames x channels x bytes per sample (the header's
+// own bytes per sample when it gives 2 or 4, else the instrument's). -1 when
+// that end lies past the end of the file or cannot be computed.
+int64_t blockEnd(const SampleBlockHeader& header, int64_t blockAt, int64_t instrumentBytesPerSample, int64_t fileSize)
+{
+    const int64_t bytesPerSample = (header.bytesPerSample == 2 || header.bytesPerSample == 4) ? header.bytesPerSample
+                                                                                            : instrumentBytesPerSample;
+    const int64_t start = blockAt + (int64_t) sizeof(SampleBlockHeader);
+    if (header.channels < 0 || header.frameCount < 0 || start > fileSize)
+        return -1;
+    const int64_t frameBytes = bytesPerSample * header.channels;
+    if (frameBytes > 0 && header.frameCount > (fileSize - start) / frameBytes)
+        return -1;
+    return start + frameBytes * header.frameCount;
+}
 } // namespace
 
 uint32_t KInstrument::readFileHeader(const std::string& path, bool wantVendor, std::string& text)
@@ -110,8 +130,11 @@ uint32_t KInstrument::readFileHeader(const std::string& path, bool wantVendor, s
     return 0;
 }
 
-bool KInstrument::loadFile(const std::string& path)
+bool KInstrument::loadFile(const std::string& requestedPath)
 {
+    // Sample references resolve against the instrument's folder: a relative
+    // path is taken against the current folder first.
+    const std::string path = platform::absolutePath(requestedPath);
     std::FILE* file = platform::openForReading(path);
     if (file == nullptr)
         return false;
@@ -120,11 +143,28 @@ bool KInstrument::loadFile(const std::string& path)
     // parameters), leave this instrument alone while zones and voices are rebuilt.
     std::scoped_lock guard(loadLock, groupsLock);
 
+    bool fileHandedOver = false;
+    try
+    {
+        return readInstrument(path, file, fileHandedOver);
+    }
+    catch (const std::exception&)
+    {
+        // The file asked for more memory than there is (bad_alloc, or a length
+        // no container can hold): a failed load, with nothing of it kept.
+        clear();
+        if (! fileHandedOver)
+            std::fclose(file);
+        return false;
+    }
+}
+
+bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool& fileHandedOver)
+{
     clear();
     resetControllers();
 
     FieldReader in(file);
-    bool fileHandedOver = false;
     // Invalid input: nothing of the file is kept.
     auto reject = [&]
     {
@@ -171,10 +211,12 @@ bool KInstrument::loadFile(const std::string& path)
         if (! in.string(text, maxText))
             return reject();
 
+    limitSettings(record);
     record.streamBufferFrames = record.storedStreamBufferFrames;
     record.stream16Bit = record.storedStream16Bit;
     record.diskStreaming = record.storedDiskStreaming;
     record.voiceCount = record.storedVoiceCount;
+    limitSetup(record);
     rebuildVoicePool();
 
     if (embedded)
@@ -197,6 +239,7 @@ bool KInstrument::loadFile(const std::string& path)
             return reject();
         Group* group = createGroup(text);
         in.record(group->record);
+        limitGroupRecord(group->record);
 
         const int32_t zoneTotal = in.int32();
         if (zoneTotal < 0)
@@ -231,20 +274,20 @@ bool KInstrument::loadFile(const std::string& path)
                     blockPositions[reference] = blockAt;
                     SampleBlockHeader header;
                     in.record(header);
-                    after = blockAt + (int64_t) sizeof header;
-                    // A header that cannot describe a block in this file is
-                    // passed over by its own length; the zone will not load.
-                    if ((header.channels == 1 || header.channels == 2) && header.frameCount >= 0
-                        && header.frameCount <= in.remaining() / (bytesPerBlockSample * header.channels))
-                        after += bytesPerBlockSample * (int64_t) header.channels * header.frameCount;
+                    after = blockEnd(header, blockAt, bytesPerBlockSample, in.fileSize());
                 }
                 zone->attachSource({}, file, blockAt);
-                in.seek(after);
+                // A block that would end past the end of the file ends the reading.
+                if (after < 0)
+                    in.seekToEnd();
+                else
+                    in.seek(after);
             }
 
             const float fraction = (float) z / (float) zoneTotal / (float) groupTotal + (float) g / (float) groupTotal;
             if (delegate != nullptr && ! delegate->loadProgress(fraction, group->name.c_str(), reference.c_str()))
             {
+                group->rebuildZoneTable();
                 // Zones already read may read through the instrument file: it
                 // stays open until the next load or the instrument's end.
                 if (! embedded)
@@ -279,12 +322,14 @@ bool KInstrument::loadFile(const std::string& path)
             }
 
             in.record(zone->record);
+            limitZoneRecord(zone->record);
             const int64_t resumeAt = in.position();
             zone->validateAndPreload();
             in.seek(resumeAt);
-            group->addZone(std::move(zone));
+            group->addZone(std::move(zone), false);
         }
 
+        group->rebuildZoneTable();
         group->updateZones();
         if (group->record.active == 1)
             activateGroup(group);

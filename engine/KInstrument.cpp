@@ -75,7 +75,19 @@ void KInstrument::clear()
     groups.clear();
     image.clear();
     info.clear();
+    blockFrames.clear();
     closeInstrumentFile();
+}
+
+std::shared_ptr<SampleFrames> KInstrument::sharedBlockFrames(int64_t position) const
+{
+    const auto found = blockFrames.find(position);
+    return found != blockFrames.end() ? found->second.lock() : nullptr;
+}
+
+void KInstrument::shareBlockFrames(int64_t position, const std::shared_ptr<SampleFrames>& frames)
+{
+    blockFrames[position] = frames;
 }
 
 void KInstrument::closeInstrumentFile()

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class KInstrument : public KVXThreadClient
@@ -108,6 +109,11 @@ public:
 
     const KEffects& insertEffects() const { return effects; }
 
+    // Load thread: the frames of the embedded block at `position` when a zone of
+    // this instrument holds them already (none otherwise), and offering them.
+    std::shared_ptr<SampleFrames> sharedBlockFrames(int64_t position) const;
+    void shareBlockFrames(int64_t position, const std::shared_ptr<SampleFrames>& frames);
+
     // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
     const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
 
@@ -159,6 +165,8 @@ private:
     // than the limit are open.
     void closeIdleSources();
     void closeInstrumentFile();
+    // The body of loadFile, on an open file and under the load locks.
+    bool readInstrument(const std::string& path, std::FILE* file, bool& fileHandedOver);
 
     // MIDI handling (audio thread).
     void processEvents(int sample, bool flush);
@@ -212,6 +220,7 @@ private:
 
     // Loading and streaming.
     std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
+    std::unordered_map<int64_t, std::weak_ptr<SampleFrames>> blockFrames; // embedded blocks held whole, by position
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
     std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
 

@@ -51,7 +51,8 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
     {
         playing = zone;
         mono = zone->channelCount() == 1;
-        bufferFrames = r.streamBufferFrames;
+        // The stream's own length: the buffers were made for it.
+        bufferFrames = streamState != nullptr ? streamState->bufferFrames() : r.streamBufferFrames;
         interpolation = r.interpolation;
         position = (double) zone->record.sampleStart;
         envelope = 0.0f;

@@ -74,18 +74,18 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     const bool fresh = sampleSource == nullptr;
     sampleSource.reset();
     loaded = false;
-    shortFrames.clear();
-    wideFrames.clear();
-    heldFrames = 0;
+    releaseFrames();
+    embeddedAt = file != nullptr ? offset : -1;
 
-    heldFrames = 0;
     if (file == nullptr)
         sampleSource = std::make_unique<KWaveFile>();
     else
         sampleSource = std::make_unique<KEmbeddedSoundFile>();
 
-    // A source without a single frame has nothing to play.
-    const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0;
+    // A source without a single frame has nothing to play, and a block must
+    // hold samples in the instrument's storage format.
+    const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0
+                     && (file == nullptr || sampleSource->bytesPerSample() == (int16Storage ? 2 : 4));
     channels = std::clamp(sampleSource->channels(), 1, 2);
     sampleRateHz = sampleSource->sampleRate();
     if (opened)
@@ -182,14 +182,35 @@ void Zone::validateAndPreload()
 
 void Zone::allocateFrames(uint64_t frames)
 {
+    releaseFrames();
+    auto fresh = std::make_shared<SampleFrames>();
     const size_t values = (size_t) (frames * (uint64_t) channelCount());
-    shortFrames.clear();
-    wideFrames.clear();
     if (int16Storage)
-        shortFrames.assign(values, 0);
+        fresh->shorts.assign(values, 0);
     else
-        wideFrames.assign(values, 0.0f);
-    heldFrames = (int64_t) frames;
+        fresh->floats.assign(values, 0.0f);
+    holdFrames(std::move(fresh), (int64_t) frames);
+}
+
+void Zone::holdFrames(std::shared_ptr<SampleFrames> frames, int64_t count)
+{
+    heldData = std::move(frames);
+    shortData = heldData->shorts.data();
+    wideData = heldData->floats.data();
+    heldFrames = count;
+}
+
+void Zone::releaseFrames()
+{
+    heldData.reset();
+    shortData = nullptr;
+    wideData = nullptr;
+    heldFrames = 0;
+}
+
+void* Zone::ownFrameData()
+{
+    return int16Storage ? (void*) heldData->shorts.data() : (void*) heldData->floats.data();
 }
 
 void Zone::touch()
@@ -205,7 +226,7 @@ void Zone::preload()
     if (! sampleSource->isOpen())
         return;
     allocateFrames((uint64_t) streamFrames);
-    fillStream(record.sampleStart, int16Storage ? (void*) shortFrames.data() : (void*) wideFrames.data());
+    fillStream(record.sampleStart, ownFrameData());
     sampleSource->close();
     touch();
 }
@@ -214,13 +235,26 @@ void Zone::loadWhole()
 {
     if (sampleSource == nullptr || ! sampleSource->isOpen())
         return;
+    const uint64_t frames = sampleSource->frameCount();
+
+    // An embedded block another zone of this instrument already holds is shared.
+    if (embeddedAt >= 0 && ownerInstrument != nullptr)
+        if (auto shared = ownerInstrument->sharedBlockFrames(embeddedAt))
+        {
+            holdFrames(std::move(shared), (int64_t) frames);
+            sampleSource->close();
+            return;
+        }
+
     sampleSource->seek(0);
-    allocateFrames(sampleSource->frameCount());
+    allocateFrames(frames);
     if (int16Storage)
-        sampleSource->readInt16(shortFrames.data(), sampleSource->frameCount());
+        sampleSource->readInt16(heldData->shorts.data(), frames);
     else
-        sampleSource->readFloat(wideFrames.data(), sampleSource->frameCount());
+        sampleSource->readFloat(heldData->floats.data(), frames);
     sampleSource->close();
+    if (embeddedAt >= 0 && ownerInstrument != nullptr)
+        ownerInstrument->shareBlockFrames(embeddedAt, heldData);
 }
 
 uint64_t Zone::readFrames(void* dest, uint64_t count, uint64_t atFrame)

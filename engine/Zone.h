@@ -10,6 +10,14 @@
 class Group;
 class KInstrument;
 
+// Sample frames held in memory, interleaved, in one of the two storage formats.
+// Zones that play the same embedded block share one set (read-only once loaded).
+struct SampleFrames
+{
+    std::vector<int16_t> shorts;
+    std::vector<float> floats;
+};
+
 // One sample mapped to a key and velocity range. The record comes from the
 // instrument file; the rest is derived at run time: envelope and gains, the
 // attached sample source and the frames held in memory (the whole sample, or
@@ -69,13 +77,13 @@ public:
         const size_t at = (size_t) (index * channels);
         if (int16Storage)
         {
-            left = (float) shortFrames[at] * (1.0f / 32768.0f);
-            right = channels == 2 ? (float) shortFrames[at + 1] * (1.0f / 32768.0f) : left;
+            left = (float) shortData[at] * (1.0f / 32768.0f);
+            right = channels == 2 ? (float) shortData[at + 1] * (1.0f / 32768.0f) : left;
         }
         else
         {
-            left = wideFrames[at];
-            right = channels == 2 ? wideFrames[at + 1] : left;
+            left = wideData[at];
+            right = channels == 2 ? wideData[at + 1] : left;
         }
     }
 
@@ -87,7 +95,7 @@ public:
         constexpr float scale = 1.0f / 32768.0f;
         if (int16Storage)
         {
-            const int16_t* p = shortFrames.data() + first * channels;
+            const int16_t* p = shortData + first * channels;
             if (channels == 2)
                 for (int k = 0; k < 4; ++k)
                 {
@@ -100,7 +108,7 @@ public:
         }
         else
         {
-            const float* p = wideFrames.data() + first * channels;
+            const float* p = wideData + first * channels;
             if (channels == 2)
                 for (int k = 0; k < 4; ++k)
                 {
@@ -126,8 +134,10 @@ public:
     // The sample's rate, cached at attach time (a fill reparses the file on the worker).
     int32_t sourceSampleRate() const { return sampleRateHz; }
     uint64_t framesInMemory() const { return (uint64_t) heldFrames; }
-    const int16_t* int16Frames() const { return shortFrames.data(); }
-    const float* floatFrames() const { return wideFrames.data(); }
+    const int16_t* int16Frames() const { return shortData; }
+    const float* floatFrames() const { return wideData; }
+    // True when another zone holds the same frames (an embedded block played by several zones).
+    bool sharesFrames() const { return heldData.use_count() > 1; }
 
     // The sample reference as the instrument file stores it.
     std::string reference;
@@ -142,7 +152,11 @@ public:
     float panRight = 1.0f;
 
 private:
+    // Gives the zone frames of its own for `frames` frames, zero-filled.
     void allocateFrames(uint64_t frames);
+    void holdFrames(std::shared_ptr<SampleFrames> frames, int64_t count);
+    void releaseFrames();
+    void* ownFrameData();
     void touch();
 
     KInstrument* ownerInstrument = nullptr;
@@ -154,10 +168,12 @@ private:
     bool streaming = false;
     bool int16Storage = true;
     int32_t streamFrames = 44100;
-    std::vector<int16_t> shortFrames;
-    std::vector<float> wideFrames;
+    std::shared_ptr<SampleFrames> heldData;
+    const int16_t* shortData = nullptr; // heldData's frames, for the audio thread
+    const float* wideData = nullptr;
     std::vector<float> crossfadeBuffer; // frames just before the loop start
     int channels = 1;                   // of the source, cached for the audio thread
     int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
+    int64_t embeddedAt = -1;            // the block's position in the instrument file; -1 for a WAV
 };

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <chrono>
+#include <filesystem>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
  #include <xmmintrin.h>
@@ -15,9 +16,11 @@
  #endif
  #include <windows.h>
  #include <shlobj.h>
+ #include <sys/stat.h>
  #include <vector>
 #else
  #include <dlfcn.h>
+ #include <fcntl.h>
  #include <pwd.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -121,9 +124,50 @@ bool isDirectory(const std::string& utf8Path)
 std::FILE* openForReading(const std::string& utf8Path)
 {
 #ifdef _WIN32
-    return _wfopen(widen(utf8Path).c_str(), L"rb");
+    const std::wstring wide = widen(utf8Path);
+    struct _stat64 status {};
+    if (_wstat64(wide.c_str(), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return nullptr;
+    return _wfopen(wide.c_str(), L"rb");
 #else
-    return std::fopen(utf8Path.c_str(), "rb");
+    // Opened without blocking (a FIFO would wait for a writer), then checked on
+    // the open descriptor itself, so the file tested is the file read.
+    const int descriptor = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || ! S_ISREG(status.st_mode)
+        || ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        ::close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr)
+        ::close(descriptor);
+    return file;
+#endif
+}
+
+std::string absolutePath(const std::string& utf8Path)
+{
+    if (utf8Path.empty())
+        return utf8Path;
+    std::error_code failed;
+#ifdef _WIN32
+    const std::filesystem::path native(widen(utf8Path));
+#else
+    const std::filesystem::path native(utf8Path);
+#endif
+    if (native.is_absolute())
+        return utf8Path;
+    const std::filesystem::path absolute = std::filesystem::absolute(native, failed);
+    if (failed)
+        return utf8Path;
+#ifdef _WIN32
+    return narrow(absolute.lexically_normal().wstring());
+#else
+    return absolute.lexically_normal().string();
 #endif
 }
 

@@ -24,8 +24,14 @@ std::string userProfileFolder();
 // True when the UTF-8 path names an existing directory.
 bool isDirectory(const std::string& utf8Path);
 
-// Opens a file for binary reading by its UTF-8 path; null when it cannot be opened.
+// Opens a regular file for binary reading by its UTF-8 path; null when it cannot
+// be opened or is not a regular file (a folder, a FIFO, a device), so that no
+// path from outside can make a reader block or read endlessly.
 std::FILE* openForReading(const std::string& utf8Path);
+
+// The UTF-8 path made absolute against the current folder (unchanged when it is
+// absolute already or empty), with "." and ".." steps resolved lexically.
+std::string absolutePath(const std::string& utf8Path);
 
 // 64-bit file positioning (long is 32 bits on Windows).
 bool seekTo(std::FILE* file, int64_t position);

@@ -63,6 +63,9 @@ const juce::String CKLV::getProgramName(int index)
 
 void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring)
 {
+    // A relative path (from a state block or a caller) is taken against the
+    // current folder, so the instrument's samples and the saved state agree.
+    path = juce::String::fromUTF8(platform::absolutePath(path.toStdString()).c_str());
     if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
     {
         const int found = instrumentFiles.indexOf(path);

@@ -1,6 +1,7 @@
 #include "PluginState.h"
 
 #include "KInstrument.h"
+#include "RecordLimits.h"
 
 #include <cstring>
 
@@ -68,6 +69,7 @@ void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
     auto* record = reinterpret_cast<uint8_t*>(&engine.record);
     for (const auto& [from, to] : restoredRanges)
         std::memcpy(record + from, bytes + from, to - from);
+    limitSettings(engine.record);
     engine.update();
 
     if (settings.getSize() < groupsAt)
@@ -83,6 +85,7 @@ void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
     {
         Group* group = engine.groupAt(g);
         std::memcpy(&group->record, bytes + groupsAt + sizeof(GroupRecord) * (size_t) g, sizeof(GroupRecord));
+        limitGroupRecord(group->record);
         group->updateZones();
         if (group->record.active != 0)
         {

@@ -173,7 +173,8 @@ TEST(InstrumentModel, ZoneTableListsZonesInTheirRangesInOrder)
                     expected.push_back(a);
                 if (n >= 62 && n <= 70 && v >= 32)
                     expected.push_back(b);
-                ASSERT_EQ(group.zonesFor(n, v), expected) << when << " note " << n << " velocity " << v;
+                const auto listed = group.zonesFor(n, v);
+                ASSERT_EQ(std::vector<Zone*>(listed.begin(), listed.end()), expected) << when << " note " << n << " velocity " << v;
             }
     };
     expectTable("after adding");

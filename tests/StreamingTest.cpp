@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr int bufferFrames = 1000;
+constexpr int bufferFrames = 1024;
 
 bool waitUntilServed(const VoiceStream& stream)
 {
