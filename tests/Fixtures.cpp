@@ -4,6 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 ScratchFolder::ScratchFolder()
 {
     root = juce::File::getSpecialLocation(juce::File::tempDirectory)
@@ -90,14 +101,77 @@ std::string writeInstrument(const ScratchFolder& scratch, const std::string& nam
     return path;
 }
 
-int runProgram(const juce::StringArray& command, juce::String& output)
+int runProgram(const juce::StringArray& command, juce::String& output, int timeoutMs)
 {
-    juce::ChildProcess process;
-    if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    // JUCE's ChildProcess reports 0 for a child killed by a signal; this runs the
+    // child itself so a crash or a hang can never pass for success.
+    int pipeEnds[2];
+    if (command.isEmpty() || ::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return -1;
-    output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    return (int) process.getExitCode();
+
+    std::vector<std::string> arguments;
+    for (const auto& argument : command)
+        arguments.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0)
+    {
+        ::close(pipeEnds[0]);
+        return -1;
+    }
+
+    std::string printed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool timedOut = false;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+        {
+            timedOut = true;
+            break;
+        }
+        pollfd readable { pipeEnds[0], POLLIN, 0 };
+        if (::poll(&readable, 1, (int) std::min<long long>(left, 1000)) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break; // every writer has closed: the child has ended
+        printed.append(buffer, (size_t) got);
+    }
+    ::close(pipeEnds[0]);
+
+    if (timedOut)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    output = juce::String::fromUTF8(printed.data(), (int) printed.size());
+    if (timedOut)
+    {
+        output << "\n[timed out after " << timeoutMs << " ms and was killed]";
+        return timedOutExitCode;
+    }
+    if (WIFSIGNALED(status))
+    {
+        output << "\n[killed by signal " << WTERMSIG(status) << "]";
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool waitForLoad(CKLV& processor, int timeoutMs)

@@ -44,9 +44,12 @@ class CKLV;
 // Runs the message loop until the processor's load jobs are done; false on time-out.
 bool waitForLoad(CKLV& processor, int timeoutMs = 20000);
 
-// Runs a program to its end; returns its exit code (-1 when it did not start)
-// and everything it printed.
-int runProgram(const juce::StringArray& command, juce::String& output);
+// Runs a program to its end; returns its exit code and everything it printed.
+// A program that did not start gives -1, one killed by signal s gives 128 + s,
+// and one still running after timeoutMs is killed and gives timedOutExitCode
+// (the output then says which).
+inline constexpr int timedOutExitCode = 124;
+int runProgram(const juce::StringArray& command, juce::String& output, int timeoutMs = 120000);
 
 // Writes the description or fails the calling test.
 std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description);

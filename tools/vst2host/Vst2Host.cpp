@@ -1,10 +1,21 @@
 #include "Vst2Host.h"
 
-#include <pluginterfaces/fst/aeffectx.h>
-
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+
+// The interface as the plug-in's wrapper declares it: inside namespace Vst2, from
+// the same include layer. The entry point and the callbacks then have exactly
+// the module's own types, and calls through them are calls of those types.
+#define VST_FORCE_DEPRECATED 0
+namespace Vst2
+{
+#include "pluginterfaces/vst2.x/aeffect.h"
+#include "pluginterfaces/vst2.x/aeffectx.h"
+}
+using namespace Vst2;
 
 namespace
 {
@@ -75,7 +86,7 @@ std::unique_ptr<Vst2Host> Vst2Host::load(const std::string& modulePath, std::str
         return nullptr;
     }
 
-    AEffect* effect = entry(reinterpret_cast<audioMasterCallback>(hostCallback));
+    AEffect* effect = entry(hostCallback);
     if (effect == nullptr || effect->magic != kEffectMagic)
     {
         error = modulePath + " did not create a VST2 effect";

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace Vst2
+{
+struct AEffect;
+}
+
 class Vst2Host
 {
 public:
@@ -74,7 +79,7 @@ private:
     intptr_t dispatch(int opcode, int index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
 
     void* library = nullptr;
-    struct AEffect* effect = nullptr;
+    Vst2::AEffect* effect = nullptr;
     double rate = 44100.0;
     int maxBlock = 512;
     bool offlineProcessing = false;
