@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,121 @@
+// Writes the fuzzers' seed corpora with the project's own writers:
+//   make_fuzz_seeds CORPUS_FOLDER
+// gives CORPUS_FOLDER/kvx_reader, wav_reader and plugin_state, a few small
+// files each: instruments in both modes, WAVs of every supported layout, and
+// saved states naming the state target's instrument, another one and none.
+
+#include "FuzzSupport.h"
+#include "KvxWriter.h"
+#include "PluginState.h"
+#include "StateFixture.h"
+#include "WavWriter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+WavDescription tone(int frames, int channels, int bits, bool loop)
+{
+    WavDescription wav;
+    wav.channels = channels;
+    wav.bitsPerSample = bits;
+    for (int f = 0; f < frames * channels; ++f)
+        wav.samples.push_back(0.5 * std::sin(f * 0.07));
+    if (loop)
+    {
+        wav.hasSampler = true;
+        wav.loops = { { frames / 4, frames - 5 } };
+    }
+    return wav;
+}
+
+void save(const juce::File& folder, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    folder.createDirectory();
+    writeFileBytes(folder.getChildFile(name).getFullPathName().toStdString(), bytes);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    const juce::File corpus(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
+    const juce::File work = juce::File::createTempFile("seeds");
+    work.createDirectory();
+
+    // WAVs: 8-, 16- and 24-bit, mono and stereo, with and without a loop.
+    const auto wavs = corpus.getChildFile("wav_reader");
+    int n = 0;
+    for (const auto& [channels, bits, loop] : { std::tuple { 1, 16, false }, std::tuple { 2, 16, true },
+                                                std::tuple { 1, 24, true }, std::tuple { 2, 8, false } })
+        save(wavs, "seed" + std::to_string(n++) + ".wav", makeWav(tone(60, channels, bits, loop)));
+
+    // Instruments: on disk and embedded, streamed and whole, two groups.
+    const auto wavPath = work.getChildFile("a.wav").getFullPathName().toStdString();
+    writeWav(wavPath, tone(40, 1, 16, true));
+    const auto kvxs = corpus.getChildFile("kvx_reader");
+    for (const bool embedded : { false, true })
+        for (const bool streaming : { false, true })
+        {
+            KvxDescription d;
+            d.samplesEmbedded = embedded;
+            d.layout = "<PLAYER/>";
+            d.list = { "one", "two" };
+            d.record.storedDiskStreaming = streaming ? 1 : 0;
+            d.record.storedStreamBufferFrames = 1024;
+            d.record.storedVoiceCount = 4;
+            d.record.chorusOn = d.record.delayOn = 1;
+            for (int g = 0; g < 2; ++g)
+            {
+                KvxGroupEntry group;
+                setGroupDefaults(group.record);
+                group.name = "G" + std::to_string(g);
+                group.record.playback = g;
+                group.record.outputBus = g;
+                for (int z = 0; z < 2; ++z)
+                {
+                    KvxZoneEntry zone;
+                    zone.reference = "a.wav";
+                    zone.wavPath = wavPath;
+                    zone.record.lowKey = 30 * z;
+                    zone.record.highKey = 30 * z + 60;
+                    zone.record.highVelocity = 127;
+                    zone.record.rootKey = 60;
+                    zone.record.loopMode = LoopMode::loop;
+                    zone.record.sampleEnd = 39;
+                    zone.record.loopStart = 10;
+                    zone.record.loopEnd = 35;
+                    zone.record.releaseMs = 20.0f;
+                    group.zones.push_back(zone);
+                }
+                group.record.active = 1;
+                d.groups.push_back(group);
+            }
+            const auto path = work.getChildFile("i.kvx").getFullPathName().toStdString();
+            std::string error;
+            writeKvx(path, d, error);
+            save(kvxs, std::string(embedded ? "embedded" : "disk") + (streaming ? "-streamed" : "-whole") + ".kvx", readFileBytes(path));
+        }
+
+    // States: of the state target's own instrument, of another, and empty.
+    const auto states = corpus.getChildFile("plugin_state");
+    KInstrument engine;
+    engine.loadFile(writeStateFixture());
+    for (const auto& [name, path] : { std::pair { "own", stateFixturePath() }, std::pair { "other", std::string("/elsewhere/x.kvx") },
+                                      std::pair { "none", std::string() } })
+    {
+        const juce::MemoryBlock block = makeStateBlock(juce::String(path), engine);
+        const auto* bytes = static_cast<const uint8_t*>(block.getData());
+        save(states, std::string(name) + ".state", std::vector<uint8_t>(bytes, bytes + block.getSize()));
+    }
+
+    work.deleteRecursively();
+    return 0;
+}
