@@ -82,9 +82,10 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     else
         sampleSource = std::make_unique<KEmbeddedSoundFile>();
 
-    // A source without a single frame has nothing to play, and a block must
-    // hold samples in the instrument's storage format.
+    // A source without a single frame or without a sample rate has nothing to
+    // play, and a block must hold samples in the instrument's storage format.
     const bool opened = sampleSource->open(name, file, offset) && sampleSource->frameCount() > 0
+                     && sampleSource->sampleRate() > 0
                      && (file == nullptr || sampleSource->bytesPerSample() == (int16Storage ? 2 : 4));
     channels = std::clamp(sampleSource->channels(), 1, 2);
     sampleRateHz = sampleSource->sampleRate();

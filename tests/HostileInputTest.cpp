@@ -56,12 +56,13 @@ void expectPlaysFinite(PlayingEngine& p, const char* what)
     }
 }
 
-// A mono 16-bit embedded block header followed by `payloadBytes` bytes.
-std::vector<uint8_t> rawBlock(int32_t bytesPerSample, int32_t channels, int64_t frames, size_t payloadBytes)
+// An embedded block header followed by `payloadBytes` bytes.
+std::vector<uint8_t> rawBlock(int32_t bytesPerSample, int32_t channels, int64_t frames, size_t payloadBytes,
+                              int32_t sampleRate = 48000)
 {
     SampleBlockHeader header;
     header.bytesPerSample = bytesPerSample;
-    header.sampleRate = 48000;
+    header.sampleRate = sampleRate;
     header.channels = channels;
     header.frameCount = frames;
     std::vector<uint8_t> block(sizeof header + payloadBytes, 0x11);
@@ -235,6 +236,7 @@ TEST(HostileInput, BrokenEmbeddedBlocksKeepTheReadingInStep)
         { "zero channels", rawBlock(2, 0, 100, 0), false },
         { "float samples in a 16-bit instrument", rawBlock(4, 1, 150, 600), false },
         { "3 bytes per sample", rawBlock(3, 1, 100, 200), false },
+        { "negative sample rate", rawBlock(2, 1, 100, 200, -48000), false },
         { "frames past the end of the file", rawBlock(2, 1, 1 << 30, 600), true },
         { "negative frame count", rawBlock(2, 1, -5, 0), true },
         { "frame count that overflows the block length", rawBlock(2, 2, std::numeric_limits<int64_t>::max() / 2, 0), true },
