@@ -16,6 +16,13 @@
 
 namespace
 {
+// JUCE, then the processor.
+struct Host
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<CKLV> plugin;
+};
+Host* host = nullptr; // lives to the end of the process
 CKLV* processor = nullptr;
 std::string instrumentPath;
 
@@ -28,10 +35,13 @@ void waitForLoads()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-
     instrumentPath = writeStateFixture();
-    processor = static_cast<CKLV*>(createPluginFilter());
+    host = new Host;
+    host->plugin.reset(static_cast<CKLV*>(createPluginFilter()));
+    processor = host->plugin.get();
+    // The engine services started with the processor and end at exit; the
+    // processor must end before them, as a host destroys it before unloading.
+    std::atexit([] { host->plugin.reset(); });
     waitForLoads();
     processor->loadInstrument(-1, juce::String(instrumentPath), {}, false);
     waitForLoads();

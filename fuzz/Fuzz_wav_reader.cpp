@@ -9,19 +9,22 @@
 
 namespace
 {
+// One engine per storage kind, destroyed at exit before the engine services.
+struct StorageEngine
+{
+    explicit StorageEngine(bool int16)
+    {
+        engine.record.stream16Bit = int16 ? 1 : 0;
+        engine.record.diskStreaming = int16 ? 0 : 1;
+        engine.record.streamBufferFrames = 1024;
+    }
+    KInstrument engine;
+};
+
 KInstrument& engineFor(bool int16)
 {
-    auto make = [](bool sixteen)
-    {
-        auto* engine = new KInstrument();
-        engine->record.stream16Bit = sixteen ? 1 : 0;
-        engine->record.diskStreaming = sixteen ? 0 : 1;
-        engine->record.streamBufferFrames = 1024;
-        return engine;
-    };
-    static KInstrument& whole16 = *make(true);
-    static KInstrument& streamedFloat = *make(false);
-    return int16 ? whole16 : streamedFloat;
+    static StorageEngine whole16(true), streamedFloat(false);
+    return int16 ? whole16.engine : streamedFloat.engine;
 }
 } // namespace
 

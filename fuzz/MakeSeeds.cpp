@@ -27,7 +27,7 @@ WavDescription tone(int frames, int channels, int bits, bool loop)
     if (loop)
     {
         wav.hasSampler = true;
-        wav.loops = { { frames / 4, frames - 5 } };
+        wav.loops = { { (uint32_t) frames / 4, (uint32_t) frames - 5 } };
     }
     return wav;
 }
