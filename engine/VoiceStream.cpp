@@ -4,6 +4,7 @@
 #include "Zone.h"
 
 #include <cmath>
+#include <new>
 
 std::atomic<uint64_t> VoiceStream::lateFillCount { 0 };
 
@@ -12,12 +13,11 @@ VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
 {
     // Room for stereo: a mono zone uses the first half.
     const size_t values = (size_t) frames * 2;
-    for (int b = 0; b < 2; ++b)
+    for (auto& buffer : buffers)
     {
-        if (int16)
-            shortBuffers[b].assign(values, 0);
-        else
-            floatBuffers[b].assign(values, 0.0f);
+        buffer.reset(std::calloc(values, int16 ? sizeof(int16_t) : sizeof(float)));
+        if (buffer == nullptr)
+            throw std::bad_alloc();
     }
 }
 
@@ -86,13 +86,13 @@ void VoiceStream::bufferFrame(int buffer, int64_t index, float& left, float& rig
     const size_t at = (size_t) (index * channels);
     if (int16)
     {
-        const auto& data = shortBuffers[buffer & 1];
+        const int16_t* data = int16Buffer(buffer);
         left = (float) data[at] * (1.0f / 32768.0f);
         right = channels == 2 ? (float) data[at + 1] * (1.0f / 32768.0f) : left;
     }
     else
     {
-        const auto& data = floatBuffers[buffer & 1];
+        const float* data = floatBuffer(buffer);
         left = data[at];
         right = channels == 2 ? data[at + 1] : left;
     }
@@ -100,7 +100,7 @@ void VoiceStream::bufferFrame(int buffer, int64_t index, float& left, float& rig
 
 void* VoiceStream::bufferData(int buffer)
 {
-    return int16 ? (void*) shortBuffers[buffer].data() : (void*) floatBuffers[buffer].data();
+    return buffers[buffer].get();
 }
 
 void VoiceStream::fillBuffer(int buffer)

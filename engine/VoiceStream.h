@@ -10,8 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 class Zone;
 
@@ -53,8 +54,8 @@ public:
     double regionEnd() const { return regionStart() + frames; }
 
     // Frames of buffer 0 or 1 in the zone's storage format.
-    const int16_t* int16Buffer(int buffer) const { return shortBuffers[buffer & 1].data(); }
-    const float* floatBuffer(int buffer) const { return floatBuffers[buffer & 1].data(); }
+    const int16_t* int16Buffer(int buffer) const { return static_cast<const int16_t*>(buffers[buffer & 1].get()); }
+    const float* floatBuffer(int buffer) const { return static_cast<const float*>(buffers[buffer & 1].get()); }
 
     // Moves on within the current buffer (the caller made sure no boundary is crossed).
     void moveWithinBuffer(double increment) { streamPosition += increment; }
@@ -74,10 +75,16 @@ private:
     void* bufferData(int buffer);
     void currentFrame(int64_t index, float& left, float& right) const;
 
+    struct FreeMemory
+    {
+        void operator()(void* memory) const { std::free(memory); }
+    };
+
     int32_t frames;
     bool int16;
-    std::vector<int16_t> shortBuffers[2];
-    std::vector<float> floatBuffers[2];
+    // Zeroed memory the system maps only when it is first written: a large pool
+    // costs next to nothing until its voices play.
+    std::unique_ptr<void, FreeMemory> buffers[2];
 
     std::mutex lock; // request fields and fills
     std::atomic<bool> active { false };

@@ -117,7 +117,13 @@ Vst2Host::~Vst2Host()
 
 intptr_t Vst2Host::dispatch(int opcode, int index, intptr_t value, void* ptr, float opt)
 {
-    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    // The modules' wrapper stores a dispatcher whose pointer-sized integers are
+    // `long long`, cast into the interface's `intptr_t` slot: one binary layout,
+    // two C++ types. It is called through the type it was defined with.
+    static_assert(sizeof(long long) == sizeof(intptr_t));
+    using WrapperDispatcher = long long (*)(AEffect*, int, int, long long, void*, float);
+    auto* dispatcher = reinterpret_cast<WrapperDispatcher>(effect->dispatcher);
+    return (intptr_t) dispatcher(effect, opcode, index, (long long) value, ptr, opt);
 }
 
 int Vst2Host::numInputs() const { return effect->numInputs; }
