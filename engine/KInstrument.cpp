@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -164,7 +165,14 @@ void KInstrument::queueEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8
 
     std::lock_guard<std::mutex> guard(eventLock);
     if (time < 0)
-        time = (int32_t) (((double) platform::milliseconds() - blockStartTime) * rate / 1000.0);
+    {
+        // The time since the current block started, in samples. The timer
+        // wraps like a 32-bit counter; the difference is taken the same way, and
+        // anything past the largest offset is due at the end of the block.
+        const uint32_t elapsedMs = platform::milliseconds() - blockStartTime;
+        const double samples = (double) elapsedMs * (double) rate / 1000.0;
+        time = samples < (double) std::numeric_limits<int32_t>::max() ? (int32_t) samples : std::numeric_limits<int32_t>::max();
+    }
     event.time = (uint32_t) std::max(time, 0);
     incomingEvents.push_back(event);
 }

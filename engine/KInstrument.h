@@ -199,8 +199,8 @@ private:
     std::array<double, 128> noteOnTime {};
     std::array<uint8_t, 129> controllerValue {}; // [128] = last program
     bool sustainDown = false;
-    double blockStartTime = 0.0;     // wall clock, for events stamped "now"
-    int64_t renderedSamples = 0;     // audio clock: samples of every block rendered so far
+    uint32_t blockStartTime = 0;     // system timer at the last block start, for events stamped "now"
+    double renderedMs = 0.0;         // audio clock: milliseconds of every block rendered so far, each at its own rate
     int currentSample = 0;           // sample of the block whose events are being dispatched
     int32_t lastNoteNumber = 60;
 

@@ -8,6 +8,7 @@
 #include "EngineServices.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -19,9 +20,10 @@ constexpr uint8_t programType = 0xC0, pitchBendType = 0xE0;
 
 double KInstrument::eventClockMs() const
 {
-    // The audio clock: samples rendered so far, in milliseconds. It runs with
-    // the music, also when a host renders faster than real time.
-    return (double) (renderedSamples + currentSample) * 1000.0 / (double) (rate > 0.0f ? rate : 44100.0f);
+    // The audio clock: the music rendered so far, in milliseconds. It runs with
+    // the music, also when a host renders faster than real time, and only ever
+    // forward: each block adds its own length at the rate it was rendered at.
+    return renderedMs + (double) currentSample * 1000.0 / (double) (rate > 0.0f ? rate : 44100.0f);
 }
 
 void KInstrument::processEvents(int sample, bool flush)
@@ -29,7 +31,7 @@ void KInstrument::processEvents(int sample, bool flush)
     if (sample == 0)
     {
         std::lock_guard<std::mutex> guard(eventLock);
-        blockStartTime = (double) platform::milliseconds();
+        blockStartTime = platform::milliseconds();
         // Swapping keeps both lists' capacity: nothing is allocated here.
         eventsInProgress.swap(incomingEvents);
         incomingEvents.clear();
@@ -82,7 +84,7 @@ void KInstrument::dispatch(const MidiEvent& e)
                 const double elapsed = eventClockMs() - noteOnTime[d1];
                 velocity = decay > elapsed ? (int) ((1.0 - elapsed / decay) * held) : 0;
             }
-            noteOn(group, d1, (uint8_t) velocity, channel);
+            noteOn(group, d1, (uint8_t) std::clamp(velocity, 0, held), channel);
         }
     }
 

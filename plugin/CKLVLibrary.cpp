@@ -89,17 +89,47 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
             editor->repaint();
         }
 
+        rememberRestoredState(restoring ? path : juce::String(), state);
         loadPool.removeAllJobs(false, removeJobsTimeoutMs);
         loadPool.addJob([this, path, index, state] { runLoadJob(path, index, state); });
     }
     else if (restoring && state.getSize() > 0)
     {
-        loadPool.addJob([this, state] { applyState(state); });
+        rememberRestoredState(path, state);
+        loadPool.addJob([this, state]
+        {
+            applyState(state);
+            const juce::ScopedLock lock(instrumentPathLock);
+            pendingState.reset();
+        });
     }
+}
+
+void CKLV::rememberRestoredState(const juce::String& path, const juce::MemoryBlock& settings)
+{
+    // Until its job has run, a restored state is what the project holds: a host
+    // that saves meanwhile saves it again, not the instrument it replaces.
+    const juce::ScopedLock lock(instrumentPathLock);
+    pendingState.reset();
+    if (path.isEmpty())
+        return;
+    pendingState.append(path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+    pendingState.append(settings.getData(), settings.getSize());
 }
 
 void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
 {
+    // The instrument about to be replaced, with its settings as they are now:
+    // what a host saving during the load gets.
+    const juce::String previous = loadedInstrumentPath();
+    if (previous.isNotEmpty())
+    {
+        juce::MemoryBlock before;
+        engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
+        const juce::ScopedLock lock(instrumentPathLock);
+        lastState = before;
+    }
+
     juce::MouseCursor::showWaitCursor();
     suspendProcessing(true);
     lastLoadSucceeded = engine.loadFile(path.toStdString());
@@ -114,6 +144,10 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
             loadedIndex = index;
         }
         applyState(state);
+    }
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        pendingState.reset();
     }
     isLoading = false;
 
@@ -151,19 +185,19 @@ void CKLV::applyState(const juce::MemoryBlock& state)
 
 void CKLV::getStateInformation(juce::MemoryBlock& destination)
 {
-    // During a load the groups are being rebuilt: hosts then get the state as
-    // it was last taken, which names the previous instrument.
     juce::MemoryBlock block;
-    const juce::String path = loadedInstrumentPath();
-    if (engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
     {
+        // A restored state not yet in place is saved as it was restored.
         const juce::ScopedLock lock(instrumentPathLock);
-        lastState = block;
+        block = pendingState;
     }
-    else
+    const juce::String path = loadedInstrumentPath();
+    if (block.isEmpty() && ! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
     {
+        // A load is rebuilding the groups: the previous instrument as it was
+        // when the load began (an empty path when there was none).
         const juce::ScopedLock lock(instrumentPathLock);
-        block = lastState.getSize() > 0 ? lastState : juce::MemoryBlock(1, true); // nothing loaded yet: an empty path
+        block = lastState.getSize() > 0 ? lastState : juce::MemoryBlock(1, true);
     }
     destination.append(block.getData(), block.getSize());
 }

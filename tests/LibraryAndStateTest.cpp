@@ -456,3 +456,46 @@ TEST(PluginParameters, IdsNamesAndTreeInTheirFixedOrder)
     parameters[18]->setValueNotifyingHost(1.0f);
     EXPECT_EQ(processor->engine.record.reverbOn, 1);
 }
+
+TEST(PluginState, SavedDuringALoadKeepsWhatTheProjectHolds)
+{
+    // The load of an instrument with a missing sample stops at the folder
+    // dialog; the host saves the project while the dialog is open.
+    Library lib;
+    CKLV& p = *lib.processor;
+    auto missing = instrumentWith({ { lib.path("tone.wav") } }, false);
+    missing.groups[0].zones[0].reference = "gone.wav";
+    const auto slowPath = writeInstrument(lib.scratch, "Slow.kvx", missing);
+
+    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    p.engine.record.gainDb = -7.0f;
+    const juce::MemoryBlock before = makeStateBlock(lib.path("Piano 10.kvx"), p.engine); // never saved by the host
+
+    juce::MemoryBlock savedInDialog;
+    p.chooseSampleFolder = [&](const juce::String&, const juce::String&)
+    {
+        p.getStateInformation(savedInDialog);
+        return juce::String();
+    };
+
+    // A new instrument chosen by the user: the project still holds the previous
+    // one, with its settings as they were when the load began.
+    p.loadInstrument(-1, juce::String(slowPath), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(savedInDialog, before);
+
+    // A project being restored: what it restores is what it saves.
+    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    juce::MemoryBlock restored;
+    restored.append(slowPath.c_str(), slowPath.size() + 1);
+    restored.append(static_cast<const char*>(before.getData()) + lib.path("Piano 10.kvx").size() + 1, 600 + 580);
+    savedInDialog.reset();
+    p.setStateInformation(restored.getData(), (int) restored.getSize());
+    juce::MemoryBlock savedBeforeTheJobRan;
+    p.getStateInformation(savedBeforeTheJobRan);
+    EXPECT_EQ(savedBeforeTheJobRan, restored);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(savedInDialog, restored);
+}

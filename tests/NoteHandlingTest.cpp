@@ -363,3 +363,53 @@ TEST(NoteHandling, ReleaseVelocityFallsByTheAudioClock)
     ASSERT_EQ(p.sounding(), 1);
     EXPECT_NEAR(p.left(15), 0.5f * decibelsToGain(-48.0f + 48.0f * 50.0f / 127.0f), 1e-6f);
 }
+
+TEST(NoteHandling, NoteAgesRunOnAcrossASampleRateChange)
+{
+    // 25 ms at 48 kHz, then 25 ms at 96 kHz: the note is 50 ms old, as in the
+    // test above, and the release velocity is again half the note's velocity.
+    PlayingEngine p;
+    auto d = p.describe({ { p.constantWav(0.5) } });
+    d.groups[0].record.releaseTrigger = 1;
+    d.groups[0].record.releaseDecayMs = 100.0f;
+    d.record.velocityCurve = VelocityCurve::strong;
+    p.load(d);
+    p.noteOn(60, 100);
+    p.render(1200);
+    p.engine.setSampleRate(2.0f * PlayingEngine::rate);
+    p.render(2400);
+    p.noteOff(60);
+    p.render(16);
+    ASSERT_EQ(p.sounding(), 1);
+    EXPECT_NEAR(p.left(15), 0.5f * decibelsToGain(-48.0f + 48.0f * 50.0f / 127.0f), 1e-6f);
+
+    // Going back to the lower rate never makes a later note older than an earlier one.
+    auto latestStart = [&]
+    {
+        double latest = -1.0;
+        for (int v = 0; v < p.engine.voiceCount(); ++v)
+            latest = std::max(latest, p.engine.voiceAt(v)->startTime());
+        return latest;
+    };
+    p.engine.setSampleRate(PlayingEngine::rate);
+    p.render(480);
+    const double before = latestStart();
+    p.noteOff(61);
+    p.render(16);
+    EXPECT_GT(latestStart(), before);
+}
+
+TEST(NoteHandling, EventsStampedNowNeverOverflowTheirTime)
+{
+    // Before the first block the block start is the timer's origin: a "now"
+    // event after a long uptime lies far past any block and is due at its end.
+    PlayingEngine p;
+    p.load(p.describe({ { p.constantWav(0.5) } }));
+    KInstrument fresh;
+    fresh.setSampleRate(192000.0f);
+    fresh.queueEvent(0x90, 0, 60, 100, -1);
+    EXPECT_EQ(fresh.queuedEventCount(), 1u);
+    p.queue(0x90, 60, 100, -1);
+    p.render(64);
+    EXPECT_EQ(p.sounding(), 1);
+}
