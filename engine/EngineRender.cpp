@@ -45,7 +45,7 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
             renderRun<false>(outputs, channelCount, n, end - n);
         n = end;
     }
-    renderedMs += (double) frames * 1000.0 / (double) (rate > 0.0f ? rate : 44100.0f);
+    renderedSamples += frames;
 }
 
 template <bool Streaming>

@@ -103,15 +103,25 @@ void KInstrument::closeInstrumentFile()
 void KInstrument::rebuildVoicePool()
 {
     stopAllVoices();
-    voices.clear();
     // A pool needs at least one voice.
     const int count = std::max(record.voiceCount, 1);
-    poolStreams = record.diskStreaming != 0;
+    const bool streaming = record.diskStreaming != 0, int16 = record.stream16Bit != 0;
+
+    // A pool of the same shape is kept: its voices are all stopped, and a
+    // stopped voice starts every note afresh. Loading instruments that share
+    // their setup then costs no reallocation of the stream buffers.
+    const VoiceStream* first = voiceStream(0);
+    if ((int) voices.size() == count && poolStreams == streaming
+        && (! streaming || (first != nullptr && first->bufferFrames() == record.streamBufferFrames && first->usesInt16Storage() == int16)))
+        return;
+
+    voices.clear();
+    poolStreams = streaming;
     voices.reserve((size_t) count);
     for (int i = 0; i < count; ++i)
     {
         if (poolStreams)
-            voices.push_back(std::make_unique<KDSVoice>(*this, record.streamBufferFrames, record.stream16Bit != 0));
+            voices.push_back(std::make_unique<KDSVoice>(*this, record.streamBufferFrames, int16));
         else
             voices.push_back(std::make_unique<KVoice>(*this));
     }
@@ -240,6 +250,8 @@ void KInstrument::update()
 
 void KInstrument::setSampleRate(float newRate)
 {
+    msBeforeRateChange += (double) renderedSamples * 1000.0 / clockRate();
+    renderedSamples = 0;
     rate = newRate;
     effects.prepare(newRate);
     effects.setTempo(tempoBpm, timeSignatureDenominator);

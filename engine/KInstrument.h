@@ -171,6 +171,7 @@ private:
     // MIDI handling (audio thread).
     void processEvents(int sample, bool flush);
     double eventClockMs() const;
+    double clockRate() const { return rate > 0.0f ? (double) rate : 44100.0; }
     void dispatch(const MidiEvent& event);
     void switchGroups(const MidiEvent& event);
     void noteOn(Group& group, uint8_t note, uint8_t playedVelocity, uint8_t channel);
@@ -200,7 +201,10 @@ private:
     std::array<uint8_t, 129> controllerValue {}; // [128] = last program
     bool sustainDown = false;
     uint32_t blockStartTime = 0;     // system timer at the last block start, for events stamped "now"
-    double renderedMs = 0.0;         // audio clock: milliseconds of every block rendered so far, each at its own rate
+    // The audio clock: samples rendered at the current rate, after the
+    // milliseconds rendered at earlier rates.
+    int64_t renderedSamples = 0;
+    double msBeforeRateChange = 0.0;
     int currentSample = 0;           // sample of the block whose events are being dispatched
     int32_t lastNoteNumber = 60;
 

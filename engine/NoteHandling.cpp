@@ -22,8 +22,8 @@ double KInstrument::eventClockMs() const
 {
     // The audio clock: the music rendered so far, in milliseconds. It runs with
     // the music, also when a host renders faster than real time, and only ever
-    // forward: each block adds its own length at the rate it was rendered at.
-    return renderedMs + (double) currentSample * 1000.0 / (double) (rate > 0.0f ? rate : 44100.0f);
+    // forward: a change of rate keeps the time rendered before it.
+    return msBeforeRateChange + (double) (renderedSamples + currentSample) * 1000.0 / clockRate();
 }
 
 void KInstrument::processEvents(int sample, bool flush)

@@ -8,10 +8,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static KInstrument engine;
     static SilentDelegate delegate;
-    engine.setDelegate(&delegate);
-    engine.setSampleRate(48000.0f);
+    static KInstrument& engine = []() -> KInstrument&
+    {
+        static KInstrument instance;
+        instance.setDelegate(&delegate);
+        instance.setSampleRate(48000.0f); // as a host does once, not per instrument
+        return instance;
+    }();
 
     std::vector<uint8_t> bytes(data, data + size);
     for (int mode = 0; mode < 2; ++mode)

@@ -86,7 +86,6 @@ public:
     juce::String locateReply;
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
-    juce::MemoryBlock pendingState;           // a restored state whose load (or settings job) has not finished
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
     juce::String instrumentFolder;
@@ -104,7 +103,6 @@ private:
     static BusesProperties outputBusLayout();
 
     void runLoadJob(juce::String path, int index, juce::MemoryBlock state); // load thread
-    void rememberRestoredState(const juce::String& path, const juce::MemoryBlock& settings);
     void completeLoad();                                                    // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLV)

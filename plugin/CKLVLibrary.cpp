@@ -89,32 +89,13 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
             editor->repaint();
         }
 
-        rememberRestoredState(restoring ? path : juce::String(), state);
         loadPool.removeAllJobs(false, removeJobsTimeoutMs);
         loadPool.addJob([this, path, index, state] { runLoadJob(path, index, state); });
     }
     else if (restoring && state.getSize() > 0)
     {
-        rememberRestoredState(path, state);
-        loadPool.addJob([this, state]
-        {
-            applyState(state);
-            const juce::ScopedLock lock(instrumentPathLock);
-            pendingState.reset();
-        });
+        loadPool.addJob([this, state] { applyState(state); });
     }
-}
-
-void CKLV::rememberRestoredState(const juce::String& path, const juce::MemoryBlock& settings)
-{
-    // Until its job has run, a restored state is what the project holds: a host
-    // that saves meanwhile saves it again, not the instrument it replaces.
-    const juce::ScopedLock lock(instrumentPathLock);
-    pendingState.reset();
-    if (path.isEmpty())
-        return;
-    pendingState.append(path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
-    pendingState.append(settings.getData(), settings.getSize());
 }
 
 void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
@@ -144,10 +125,6 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
             loadedIndex = index;
         }
         applyState(state);
-    }
-    {
-        const juce::ScopedLock lock(instrumentPathLock);
-        pendingState.reset();
     }
     isLoading = false;
 
@@ -186,13 +163,8 @@ void CKLV::applyState(const juce::MemoryBlock& state)
 void CKLV::getStateInformation(juce::MemoryBlock& destination)
 {
     juce::MemoryBlock block;
-    {
-        // A restored state not yet in place is saved as it was restored.
-        const juce::ScopedLock lock(instrumentPathLock);
-        block = pendingState;
-    }
     const juce::String path = loadedInstrumentPath();
-    if (block.isEmpty() && ! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
+    if (! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
     {
         // A load is rebuilding the groups: the previous instrument as it was
         // when the load began (an empty path when there was none).

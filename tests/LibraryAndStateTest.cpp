@@ -479,23 +479,9 @@ TEST(PluginState, SavedDuringALoadKeepsWhatTheProjectHolds)
         return juce::String();
     };
 
-    // A new instrument chosen by the user: the project still holds the previous
-    // one, with its settings as they were when the load began.
+    // The project still holds the previous instrument, with its settings as
+    // they were when the load began.
     p.loadInstrument(-1, juce::String(slowPath), {}, false);
     ASSERT_TRUE(waitForLoad(p));
     EXPECT_EQ(savedInDialog, before);
-
-    // A project being restored: what it restores is what it saves.
-    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
-    ASSERT_TRUE(waitForLoad(p));
-    juce::MemoryBlock restored;
-    restored.append(slowPath.c_str(), slowPath.size() + 1);
-    restored.append(static_cast<const char*>(before.getData()) + lib.path("Piano 10.kvx").size() + 1, 600 + 580);
-    savedInDialog.reset();
-    p.setStateInformation(restored.getData(), (int) restored.getSize());
-    juce::MemoryBlock savedBeforeTheJobRan;
-    p.getStateInformation(savedBeforeTheJobRan);
-    EXPECT_EQ(savedBeforeTheJobRan, restored);
-    ASSERT_TRUE(waitForLoad(p));
-    EXPECT_EQ(savedInDialog, restored);
 }
