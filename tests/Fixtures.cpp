@@ -17,9 +17,15 @@ extern char** environ;
 
 ScratchFolder::ScratchFolder()
 {
-    root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-               .getNonexistentChildFile("tolvane-test", "", false);
-    root.createDirectory();
+    // mkdtemp: test processes running side by side never share a folder (a
+    // "nonexistent" name chosen by two processes at once would be one folder,
+    // deleted by whichever finishes first).
+    std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("tolvane-test-XXXXXX").getFullPathName().toStdString();
+    juce::File::getSpecialLocation(juce::File::tempDirectory).createDirectory();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        root = juce::File(juce::String::fromUTF8(pattern.c_str()));
+    EXPECT_TRUE(root.isDirectory()) << "cannot make a scratch folder";
 }
 
 ScratchFolder::~ScratchFolder()
@@ -148,6 +154,8 @@ int runProgram(const juce::StringArray& command, juce::String& output, int timeo
             continue;
         char buffer[4096];
         const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             break; // every writer has closed: the child has ended
         printed.append(buffer, (size_t) got);
