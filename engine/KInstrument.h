@@ -47,6 +47,11 @@ public:
     void setTempo(float bpm, int32_t denominator);
     void setBendPosition(float position);
     void setStopping(bool flag) { stopping.store(flag); }
+
+    // Rendering offline (a host's bounce, the renderer): streamed voices then
+    // wait for their disk reads instead of playing a buffer not yet filled.
+    void setNonRealtime(bool offline) { nonRealtime.store(offline, std::memory_order_relaxed); }
+    bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }
     bool isStopping() const { return stopping.load(); }
 
     static int32_t engineVersion() { return version; }
@@ -209,6 +214,7 @@ private:
     int32_t lastNoteNumber = 60;
 
     std::atomic<bool> stopping { false };
+    std::atomic<bool> nonRealtime { false };
     KVXDelegate* delegate = nullptr;
 
     // Tempo, pitch bend and master stage.

@@ -25,6 +25,9 @@ inline void KVoice::fetchFrame(int64_t index, float& left, float& right, bool fr
 template <bool Streaming>
 inline void KVoice::readInterpolated(float& left, float& right)
 {
+    if constexpr (Streaming)
+        if (engine.isNonRealtime())
+            streamState->fillNow();
     const double x = Streaming ? streamState->position() : position;
     const double whole = std::trunc(x);
     int64_t i = (int64_t) whole;
@@ -74,7 +77,7 @@ inline void KVoice::readInterpolated(float& left, float& right)
     }
 
     if constexpr (Streaming)
-        streamState->advance(increment);
+        streamState->advance(increment, engine.isNonRealtime());
 }
 
 template <bool Streaming>

@@ -30,8 +30,8 @@ void VoiceStream::start(Zone* zone)
     streamRegionStart = 0.0;
     current = inMemory;
     nextFrame = zone != nullptr ? zone->streamContinuationFrame() : 0;
-    requestedBuffer = inMemory; // fill both
-    fillPending[0] = fillPending[1] = true;
+    nextToFill = 0;
+    fillPending[0] = fillPending[1] = true; // both, 0 first
     requestCount = 1;
     seam[0] = seam[1] = 0.0f;
     active.store(zone != nullptr, std::memory_order_release);
@@ -45,7 +45,7 @@ int VoiceStream::bufferFor(double s) const
     return (int) ((int64_t) std::floor((s - frames) / frames) % 2);
 }
 
-void VoiceStream::advance(double increment)
+void VoiceStream::advance(double increment, bool waitForFills)
 {
     streamPosition += increment;
     const int next = bufferFor(streamPosition);
@@ -55,16 +55,28 @@ void VoiceStream::advance(double increment)
     currentFrame(frames - 1, seam[0], seam[1]);
     if (current != inMemory)
     {
-        fillPending[current].store(true, std::memory_order_relaxed);
-        requestedBuffer.store(current, std::memory_order_relaxed);
+        fillPending[current].store(true, std::memory_order_release);
         requestCount.fetch_add(1, std::memory_order_release);
         EngineServices::postWorker();
     }
+    if (waitForFills)
+        fillNow();
     current = next;
     if (current != inMemory)
         streamRegionStart = std::floor(streamPosition / frames) * frames;
-    if (current != inMemory && fillPending[current].load(std::memory_order_acquire))
+    if (current != inMemory && fillPending[current].load(std::memory_order_acquire) && ! waitForFills)
         lateFillCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VoiceStream::fillNow()
+{
+    // Offline, every requested fill is done at once, before anything reads it
+    // (interpolation near a buffer's end reads the start of the next one).
+    if (fillPending[0].load(std::memory_order_acquire) || fillPending[1].load(std::memory_order_acquire))
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fillPendingBuffers();
+    }
 }
 
 void VoiceStream::currentFrame(int64_t index, float& left, float& right) const
@@ -109,26 +121,26 @@ void VoiceStream::fillBuffer(int buffer)
     fillPending[buffer].store(false, std::memory_order_release);
 }
 
+void VoiceStream::fillPendingBuffers()
+{
+    // The zone fills frames in its own storage format; a voice stream made for
+    // another format (the instrument's setting changed) is left alone.
+    if (playing == nullptr || playing->usesInt16Storage() != int16 || playing->bufferFrames() != frames)
+        return;
+    while (fillPending[nextToFill].load(std::memory_order_acquire))
+    {
+        fillBuffer(nextToFill);
+        nextToFill ^= 1;
+    }
+}
+
 void VoiceStream::service()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (playing == nullptr || requestCount.load(std::memory_order_acquire) <= 0)
+    const int seen = requestCount.load(std::memory_order_acquire);
+    if (playing == nullptr || seen <= 0)
         return;
-
-    // The zone fills frames in its own storage format; a voice stream made for
-    // another format (the instrument's setting changed) is left alone.
-    if (playing->usesInt16Storage() == int16 && playing->bufferFrames() == frames)
-    {
-        const int requested = requestedBuffer.load(std::memory_order_relaxed);
-        if (requested == inMemory)
-        {
-            fillBuffer(0);
-            fillBuffer(1);
-        }
-        else
-        {
-            fillBuffer(requested);
-        }
-    }
-    requestCount.fetch_sub(1, std::memory_order_acq_rel);
+    fillPendingBuffers();
+    // Requests made meanwhile stay counted for the next pass.
+    requestCount.fetch_sub(seen, std::memory_order_acq_rel);
 }

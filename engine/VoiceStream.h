@@ -33,10 +33,17 @@ public:
 
     // Audio thread: moves the stream position on; crossing into another buffer
     // keeps the seam frame and asks for a refill of the buffer left behind.
-    void advance(double increment);
+    // Rendering offline (waitForFills), a buffer entered before its fill is
+    // filled there and then, so an offline render plays exactly what a
+    // real-time one plays when the worker keeps up; in real time the buffer
+    // plays as it is and the late fill is counted.
+    void advance(double increment, bool waitForFills = false);
 
-    // Worker thread: performs the pending fill requests.
+    // Worker thread: performs the pending fills, in stream order.
     void service();
+
+    // Audio thread, rendering offline: performs the pending fills now.
+    void fillNow();
 
     // Which buffer stream position s plays from (inMemory, 0 or 1).
     int bufferFor(double s) const;
@@ -72,6 +79,7 @@ public:
 
 private:
     void fillBuffer(int buffer);
+    void fillPendingBuffers(); // under lock
     void* bufferData(int buffer);
     void currentFrame(int64_t index, float& left, float& right) const;
 
@@ -94,7 +102,7 @@ private:
     int current = inMemory;
     uint64_t nextFrame = 0;
     std::atomic<int> requestCount { 0 };
-    std::atomic<int> requestedBuffer { inMemory };
+    int nextToFill = 0; // buffers fill alternately, 0 first, each continuing from nextFrame (under lock)
     float seam[2] {};
     std::atomic<bool> fillPending[2] { false, false };
 

@@ -114,6 +114,8 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
                 engine.setTempo((float) *bpm, signature.hasValue() ? signature->denominator : engine.tempoDenominator());
         }
 
+    // A bounce waits for its disk reads; real-time playback never does.
+    engine.setNonRealtime(isNonRealtime());
     engine.render(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     if (! isNonRealtime())

@@ -5,10 +5,12 @@
 #include "EngineServices.h"
 #include "Fixtures.h"
 #include "KInstrument.h"
+#include "PlayingEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -164,4 +166,47 @@ TEST(Streaming, LoadingWhileTheWorkerServesOtherVoices)
     player.join();
     playing.stream->stop();
     ASSERT_TRUE(waitUntilServed(*loading.voiceStream(0)));
+}
+
+TEST(Streaming, AnOfflineRenderPlaysExactlyWhatMemoryPlays)
+{
+    // A 60,000-frame sine, streamed through small buffers and rendered as fast
+    // as the machine goes: offline, every buffer is filled before it plays, so
+    // the render equals the same instrument held in memory, sample for sample.
+    for (const int bufferFrames : { 4096, 16384 })
+    {
+        std::vector<std::vector<float>> renders[2];
+        for (const bool streaming : { false, true })
+        {
+            PlayingEngine p;
+            WavDescription sine;
+            sine.sampleRate = (int) PlayingEngine::rate;
+            for (int f = 0; f < 60000; ++f)
+                sine.samples.push_back(0.8 * std::sin(f * 0.031));
+            const auto wav = p.scratch.path("sine.wav");
+            ASSERT_TRUE(writeWav(wav, sine));
+            auto d = p.describe({ { wav } });
+            d.record.storedDiskStreaming = streaming ? 1 : 0;
+            d.record.storedStreamBufferFrames = bufferFrames;
+            d.groups[0].zones[0].record.sampleEnd = 59999;
+            d.groups[0].zones[0].record.loopEnd = 59999;
+            p.load(d);
+            p.engine.setNonRealtime(true);
+            p.noteOn(60, 100);
+            p.noteOn(67, 90, 300);
+            p.noteOn(72, 80, 5000);
+            for (int block = 0; block < 100; ++block)
+            {
+                const auto& out = p.render(512);
+                for (int c = 0; c < 2; ++c)
+                {
+                    renders[streaming].resize(2);
+                    renders[streaming][(size_t) c].insert(renders[streaming][(size_t) c].end(), out[(size_t) c].begin(), out[(size_t) c].end());
+                }
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < renders[0][(size_t) c].size(); ++i)
+                ASSERT_EQ(renders[1][(size_t) c][i], renders[0][(size_t) c][i]) << "buffer " << bufferFrames << ", channel " << c << ", sample " << i;
+    }
 }

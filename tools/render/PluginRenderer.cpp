@@ -16,6 +16,7 @@ public:
     {
         plugin->setPlayHead(&head);
         plugin->enableAllBuses();
+        plugin->setNonRealtime(true); // an offline render, as a host's bounce
         plugin->prepareToPlay(rate, block);
     }
     ~Vst3Plugin() override { plugin->releaseResources(); }

@@ -105,6 +105,7 @@ RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSett
                          juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
 {
     engine.setSampleRate((float) settings.sampleRate);
+    engine.setNonRealtime(true); // an offline render: streamed samples wait for their disk reads
     int mostVoices = 0;
     auto summary = driveSong(song, settings, settings.allOutputs ? 32 : 2, output,
         [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, double bpm, int denominator)
