@@ -142,11 +142,16 @@ bool KInstrument::loadFile(const std::string& requestedPath)
     // The worker, and threads that read groups (saving state, group
     // parameters), leave this instrument alone while zones and voices are rebuilt.
     std::scoped_lock guard(loadLock, groupsLock);
+    {
+        std::lock_guard<std::mutex> rateGuard(rateLock);
+        loadRunning = true;
+    }
 
     bool fileHandedOver = false;
+    bool loaded = false;
     try
     {
-        return readInstrument(path, file, fileHandedOver);
+        loaded = readInstrument(path, file, fileHandedOver);
     }
     catch (const std::exception&)
     {
@@ -155,8 +160,16 @@ bool KInstrument::loadFile(const std::string& requestedPath)
         clear();
         if (! fileHandedOver)
             std::fclose(file);
-        return false;
+        loaded = false;
     }
+
+    // A sample rate set while the groups were being rebuilt is applied now.
+    std::lock_guard<std::mutex> rateGuard(rateLock);
+    if (deferredRate > 0.0f)
+        applySampleRate(deferredRate);
+    deferredRate = 0.0f;
+    loadRunning = false;
+    return loaded;
 }
 
 bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool& fileHandedOver)

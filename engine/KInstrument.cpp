@@ -250,6 +250,19 @@ void KInstrument::update()
 
 void KInstrument::setSampleRate(float newRate)
 {
+    // While a load rebuilds the groups the rate is only recorded; the load
+    // applies the latest one when it ends.
+    std::lock_guard<std::mutex> guard(rateLock);
+    if (loadRunning)
+    {
+        deferredRate = newRate;
+        return;
+    }
+    applySampleRate(newRate);
+}
+
+void KInstrument::applySampleRate(float newRate)
+{
     msBeforeRateChange += (double) renderedSamples * 1000.0 / clockRate();
     renderedSamples = 0;
     rate = newRate;

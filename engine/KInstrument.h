@@ -170,6 +170,7 @@ private:
     // than the limit are open.
     void closeIdleSources();
     void closeInstrumentFile();
+    void applySampleRate(float newRate);
     // The body of loadFile, on an open file and under the load locks.
     bool readInstrument(const std::string& path, std::FILE* file, bool& fileHandedOver);
 
@@ -233,6 +234,9 @@ private:
     std::unordered_map<int64_t, std::weak_ptr<SampleFrames>> blockFrames; // embedded blocks held whole, by position
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
     std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
+    std::mutex rateLock;                 // guards the two fields below, and a rate change against a load's start
+    bool loadRunning = false;
+    float deferredRate = 0.0f;           // a rate set during a load (0: none)
 
     // The voice pool, in allocation order; all of one kind.
     std::vector<std::unique_ptr<KVoice>> voices;

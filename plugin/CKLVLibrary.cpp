@@ -156,8 +156,15 @@ void CKLV::completeLoad()
 
 void CKLV::applyState(const juce::MemoryBlock& state)
 {
-    if (state.getSize() > 0)
-        applyStateSettings(engine, state);
+    if (state.getSize() == 0)
+        return;
+    // Restoring rewrites the active-group list, which the audio thread walks:
+    // no block renders meanwhile.
+    const bool wasSuspended = isSuspended();
+    suspendProcessing(true);
+    applyStateSettings(engine, state);
+    if (! wasSuspended)
+        suspendProcessing(false);
 }
 
 void CKLV::getStateInformation(juce::MemoryBlock& destination)

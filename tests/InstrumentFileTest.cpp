@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 
 namespace
 {
@@ -486,5 +487,49 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
             EXPECT_FALSE(juce::File(scratch.path(f.output)).exists()) << f.output;
             EXPECT_FALSE(juce::File(scratch.path(std::string(f.output) + ".part")).exists()) << f.output;
         }
+    }
+}
+
+TEST(InstrumentFile, ASampleRateSetDuringALoadIsAppliedWhenTheLoadEnds)
+{
+    // The host changes the rate (prepareToPlay on its own thread) while the load
+    // waits on a missing-sample question between two groups.
+    ScratchFolder scratch;
+    const auto wav = writeCountingWav(scratch, "tone.wav", 300);
+    auto d = instrumentWith({ { wav }, { "missing.wav" }, { wav } }, false);
+    for (auto& group : d.groups)
+        for (auto& zone : group.zones)
+            zone.record.attackMs = zone.record.releaseMs = 10.0f;
+    const auto path = writeInstrument(scratch, "rate.kvx", d);
+
+    struct RateChangingHost : KVXDelegate
+    {
+        KInstrument* engine = nullptr;
+        bool changeReturnedAtOnce = false;
+        bool loadProgress(float, const char*, const char*) override { return true; }
+        void groupsChanged() override {}
+        void settingsChanged() override {}
+        void locateMissingSample(const char*, char*, size_t) override
+        {
+            auto change = std::async(std::launch::async, [this] { engine->setSampleRate(96000.0f); });
+            changeReturnedAtOnce = change.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+            change.wait();
+        }
+    } host;
+
+    KInstrument engine;
+    engine.setSampleRate(48000.0f);
+    host.engine = &engine;
+    engine.setDelegate(&host);
+    ASSERT_TRUE(engine.loadFile(path));
+    EXPECT_TRUE(host.changeReturnedAtOnce);
+    EXPECT_EQ(engine.sampleRate(), 96000.0f);
+    for (int g : { 0, 2 })
+    {
+        Zone& zone = *engine.groupAt(g)->zoneAt(0);
+        const float attack = zone.attackCoefficient, release = zone.releaseCoefficient;
+        zone.updateEnvelopeAndGains(); // at the engine's rate now
+        EXPECT_EQ(zone.attackCoefficient, attack) << "group " << g;
+        EXPECT_EQ(zone.releaseCoefficient, release) << "group " << g;
     }
 }
