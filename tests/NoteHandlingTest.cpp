@@ -344,24 +344,41 @@ TEST(NoteHandling, ProgramModeGroupsFollowTheProgram)
     EXPECT_EQ(p.engine.controller(128), 5);
 }
 
-TEST(NoteHandling, ReleaseVelocityFallsByTheAudioClock)
+namespace
 {
-    // 50 ms of rendered audio between note-on and note-off, however fast it was
-    // rendered: the release velocity is half the note's velocity.
-    PlayingEngine p;
+// A release-trigger group whose release velocity falls to 0 over 100 ms, with
+// note 60 held at velocity 100 from sample 0.
+void holdReleaseTriggeredNote(PlayingEngine& p)
+{
     auto d = p.describe({ { p.constantWav(0.5) } });
     d.groups[0].record.releaseTrigger = 1;
     d.groups[0].record.releaseDecayMs = 100.0f;
     d.record.velocityCurve = VelocityCurve::strong;
     p.load(d);
     p.noteOn(60, 100);
-    for (int block = 0; block < 5; ++block)
-        p.render(480); // 5 x 10 ms
-    EXPECT_EQ(p.sounding(), 0);
+}
+
+// After the note-off, the release voice sounds at the level of half the held
+// velocity: the note was 50 ms old.
+void expectReleasedAtHalfVelocity(PlayingEngine& p)
+{
     p.noteOff(60);
     p.render(16);
     ASSERT_EQ(p.sounding(), 1);
     EXPECT_NEAR(p.left(15), 0.5f * decibelsToGain(-48.0f + 48.0f * 50.0f / 127.0f), 1e-6f);
+}
+} // namespace
+
+TEST(NoteHandling, ReleaseVelocityFallsByTheAudioClock)
+{
+    // 50 ms of rendered audio between note-on and note-off, however fast it was
+    // rendered: the release velocity is half the note's velocity.
+    PlayingEngine p;
+    holdReleaseTriggeredNote(p);
+    for (int block = 0; block < 5; ++block)
+        p.render(480); // 5 x 10 ms
+    EXPECT_EQ(p.sounding(), 0);
+    expectReleasedAtHalfVelocity(p);
 }
 
 TEST(NoteHandling, NoteAgesRunOnAcrossASampleRateChange)
@@ -369,19 +386,11 @@ TEST(NoteHandling, NoteAgesRunOnAcrossASampleRateChange)
     // 25 ms at 48 kHz, then 25 ms at 96 kHz: the note is 50 ms old, as in the
     // test above, and the release velocity is again half the note's velocity.
     PlayingEngine p;
-    auto d = p.describe({ { p.constantWav(0.5) } });
-    d.groups[0].record.releaseTrigger = 1;
-    d.groups[0].record.releaseDecayMs = 100.0f;
-    d.record.velocityCurve = VelocityCurve::strong;
-    p.load(d);
-    p.noteOn(60, 100);
+    holdReleaseTriggeredNote(p);
     p.render(1200);
     p.engine.setSampleRate(2.0f * PlayingEngine::rate);
     p.render(2400);
-    p.noteOff(60);
-    p.render(16);
-    ASSERT_EQ(p.sounding(), 1);
-    EXPECT_NEAR(p.left(15), 0.5f * decibelsToGain(-48.0f + 48.0f * 50.0f / 127.0f), 1e-6f);
+    expectReleasedAtHalfVelocity(p);
 
     // Going back to the lower rate never makes a later note older than an earlier one.
     auto latestStart = [&]
