@@ -84,6 +84,7 @@ private:
     std::FILE* file;
     int64_t size;
 };
+
 // Where the block whose header was read at `blockAt` ends, as the header
 // declares it: 24 bytes and frames x channels x bytes per sample (the header's
 // own bytes per sample when it gives 2 or 4, else the instrument's). -1 when
