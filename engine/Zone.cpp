@@ -297,6 +297,9 @@ void Zone::applyLoopCrossfade(void* dest, int64_t at, int64_t count)
 
 uint64_t Zone::fillStream(uint64_t from, void* dest)
 {
+    // One source, read by every voice playing this zone: the worker, and the
+    // audio thread when it fills its own buffers offline, take turns.
+    std::lock_guard<std::mutex> guard(sourceLock);
     sampleSource->reopen();
     sampleSource->seek(from);
 

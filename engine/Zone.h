@@ -4,6 +4,7 @@
 #include "Records.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -176,4 +177,5 @@ private:
     int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
     int64_t embeddedAt = -1;            // the block's position in the instrument file; -1 for a WAV
+    std::mutex sourceLock;              // stream fills from the source, one at a time
 };
