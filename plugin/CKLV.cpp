@@ -66,10 +66,12 @@ CKLV::CKLV()
 
 CKLV::~CKLV()
 {
+    // A running load is cancelled (its next progress report says stop, and a
+    // missing-sample question it waits on is answered "not found") and ends
+    // here, while everything it touches is still alive.
+    closing = true;
+    loadPool.removeAllJobs(true, closingTimeoutMs);
     settings->saveIfNeeded();
-    settings.reset();
-    // The load pool is the last member and so is destroyed first: a running load
-    // finishes while everything it touches is still alive.
 }
 
 bool CKLV::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -149,6 +151,8 @@ void CKLV::resetChannelPeaks()
 
 bool CKLV::loadProgress(float fraction, const char*, const char*)
 {
+    if (closing)
+        return false;
     if (getActiveEditor() != nullptr)
     {
         juce::Component::SafePointer<juce::AudioProcessorEditor> editor(getActiveEditor());
@@ -176,21 +180,40 @@ void CKLV::locateMissingSample(const char* expectedPath, char* reply, size_t rep
 {
     if (reply == nullptr || replyCapacity == 0)
         return;
+    std::memset(reply, 0, replyCapacity);
 
-    locateReply = juce::String::fromUTF8(expectedPath != nullptr ? expectedPath : "");
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread(
-        [](void* self) -> void*
+    // The question goes to the message thread; the load thread waits for the
+    // answer, or until the processor is closing (then: not found). The message
+    // may run after the processor is gone: it reaches it only through a weak
+    // reference, and the question it answers is shared.
+    struct Question
+    {
+        juce::String path, answer;
+        juce::WaitableEvent answered;
+    };
+    auto question = std::make_shared<Question>();
+    question->path = juce::String::fromUTF8(expectedPath != nullptr ? expectedPath : "");
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        question->answer = searchForMissingSample(question->path); // asked on the message thread itself
+    }
+    else
+    {
+        juce::WeakReference<CKLV> self(this);
+        juce::MessageManager::callAsync([self, question]
         {
-            auto* processor = static_cast<CKLV*>(self);
-            processor->locateReply = processor->searchForMissingSample(processor->locateReply);
-            return nullptr;
-        },
-        this);
+            if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
+                question->answer = processor->searchForMissingSample(question->path);
+            question->answered.signal();
+        });
+        while (! question->answered.wait(closingPollMs))
+            if (closing)
+                return;
+    }
 
     // A found path that does not fit the reply is reported as not found rather
     // than cut into a path that names some other file.
-    const auto found = locateReply.toStdString();
-    std::memset(reply, 0, replyCapacity);
+    const auto found = question->answer.toStdString();
     if (found.size() < replyCapacity)
         std::memcpy(reply, found.data(), found.size());
 }

@@ -20,6 +20,8 @@ class CKLV : public juce::AudioProcessor, public KVXDelegate
 public:
     static constexpr int peakCount = 34; // 32 channels, then the largest left and right peaks
     static constexpr size_t locateReplyCapacity = 512;
+    static constexpr int closingTimeoutMs = 2000; // a running load ends within this when the processor closes
+    static constexpr int closingPollMs = 20;
 
     CKLV();
     ~CKLV() override;
@@ -83,7 +85,7 @@ public:
     juce::String requestedInstrument;
     std::atomic<bool> isLoading { false };        // read by the editor and hosts while a load runs
     std::atomic<bool> lastLoadSucceeded { true };
-    juce::String locateReply;
+    std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -105,5 +107,6 @@ private:
     void runLoadJob(juce::String path, int index, juce::MemoryBlock state); // load thread
     void completeLoad();                                                    // message thread
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE(CKLV)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLV)
 };

@@ -128,7 +128,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
     }
     isLoading = false;
 
-    if (getActiveEditor() != nullptr)
+    if (! closing && getActiveEditor() != nullptr)
         juce::MessageManager::getInstance()->callFunctionOnMessageThread(
             [](void* self) -> void*
             {

@@ -485,3 +485,32 @@ TEST(PluginState, SavedDuringALoadKeepsWhatTheProjectHolds)
     ASSERT_TRUE(waitForLoad(p));
     EXPECT_EQ(savedInDialog, before);
 }
+
+TEST(InstrumentLibrary, DestroyingThePluginCancelsALoadWaitingOnAQuestion)
+{
+    // The load thread asks the message thread where a sample is; the host, on
+    // the message thread, destroys the plug-in before the question is answered.
+    Library lib;
+    auto missing = instrumentWith({ { lib.path("tone.wav"), lib.path("tone.wav") } }, false);
+    missing.groups[0].zones[0].reference = "gone.wav";
+    const auto path = writeInstrument(lib.scratch, "Missing.kvx", missing);
+
+    bool asked = false;
+    lib.processor->chooseSampleFolder = [&](const juce::String&, const juce::String&)
+    {
+        asked = true;
+        return juce::String();
+    };
+    lib.processor->loadInstrument(-1, juce::String(path), {}, false);
+    for (int i = 0; i < 400 && lib.processor->loadPool.getNumJobs() > 0 && ! lib.processor->isLoading; ++i)
+        juce::Thread::sleep(5);
+    juce::Thread::sleep(200); // the load reaches the question and waits; no message is dispatched
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    lib.processor.reset();
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+
+    // The question's message, dispatched after the plug-in is gone, asks nobody.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_FALSE(asked);
+}
