@@ -88,6 +88,8 @@ public:
     std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
+    juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet
+    int pendingSerial = 0;                    // which restore pendingState belongs to
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
     juce::String instrumentFolder;
@@ -104,8 +106,10 @@ private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
     static BusesProperties outputBusLayout();
 
-    void runLoadJob(juce::String path, int index, juce::MemoryBlock state); // load thread
-    void completeLoad();                                                    // message thread
+    void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial); // load thread
+    void finishRestore(int restoreSerial); // any thread: the restore numbered restoreSerial is in place
+    void postLoadFinished();               // load thread: completeLoad runs on the message thread
+    void completeLoad();                   // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(CKLV)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLV)

@@ -75,6 +75,17 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     if (index >= 0 && index < instrumentFiles.size() && path.isEmpty())
         path = instrumentFiles[index];
 
+    // A restore in progress is what a host saving meanwhile gets back; its job
+    // clears it when done. Any other load supersedes it.
+    int restoreSerial = 0;
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        if (restoring)
+            restoreSerial = pendingSerial;
+        else
+            pendingState.reset();
+    }
+
     if (path.isNotEmpty() && path != requestedInstrument)
     {
         std::string vendor;
@@ -90,15 +101,24 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         }
 
         loadPool.removeAllJobs(false, removeJobsTimeoutMs);
-        loadPool.addJob([this, path, index, state] { runLoadJob(path, index, state); });
+        loadPool.addJob([this, path, index, state, restoreSerial] { runLoadJob(path, index, state, restoreSerial); });
     }
     else if (restoring && state.getSize() > 0)
     {
-        loadPool.addJob([this, state] { applyState(state); });
+        loadPool.addJob([this, state, restoreSerial]
+        {
+            applyState(state);
+            finishRestore(restoreSerial);
+            postLoadFinished();
+        });
+    }
+    else if (restoring)
+    {
+        finishRestore(restoreSerial); // nothing to do: the instrument is already the one requested
     }
 }
 
-void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
+void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial)
 {
     // The instrument about to be replaced, with its settings as they are now:
     // what a host saving during the load gets.
@@ -127,29 +147,53 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state)
         applyState(state);
     }
     isLoading = false;
+    finishRestore(restoreSerial);
+    postLoadFinished();
+}
 
-    if (! closing && getActiveEditor() != nullptr)
-        juce::MessageManager::getInstance()->callFunctionOnMessageThread(
-            [](void* self) -> void*
-            {
-                static_cast<CKLV*>(self)->completeLoad();
-                return nullptr;
-            },
-            this);
+void CKLV::finishRestore(int restoreSerial)
+{
+    const juce::ScopedLock lock(instrumentPathLock);
+    if (restoreSerial != 0 && restoreSerial == pendingSerial)
+        pendingState.reset();
+}
+
+void CKLV::postLoadFinished()
+{
+    if (closing)
+        return;
+    // Never waits for the message thread: the destructor may be blocking it
+    // while it waits for this job to end.
+    juce::WeakReference<CKLV> self(this);
+    juce::MessageManager::callAsync([self]
+    {
+        if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
+            processor->completeLoad();
+    });
 }
 
 void CKLV::completeLoad()
 {
-    if (auto* editor = getActiveEditor())
+    {
+        // A later load or restore is on its way: it finishes the story.
+        const juce::ScopedLock lock(instrumentPathLock);
+        if (isLoading || pendingState.getSize() > 0)
+            return;
+    }
+
+    auto* editor = getActiveEditor();
+    if (editor != nullptr)
     {
         editor->getProperties().remove("loadingColour");
         if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(editor))
             updater->triggerAsyncUpdate();
     }
 
-    if (lastLoadSucceeded)
-        updateHostDisplay(ChangeDetails().withLatencyChanged(true).withParameterInfoChanged(true).withProgramChanged(true));
-    else
+    // Hosts hear of every finished load: the program, the parameter values and
+    // the state they would save have all changed (VST3 hosts see the plug-in as
+    // modified, VST2 hosts get a display update).
+    updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
+    if (! lastLoadSucceeded && editor != nullptr)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
                                                "Unable to load this instrument: " + requestedInstrument, "OK");
 }
@@ -169,6 +213,16 @@ void CKLV::applyState(const juce::MemoryBlock& state)
 
 void CKLV::getStateInformation(juce::MemoryBlock& destination)
 {
+    {
+        // A state restored but not yet in place is saved as it was given.
+        const juce::ScopedLock lock(instrumentPathLock);
+        if (pendingState.getSize() > 0)
+        {
+            destination.append(pendingState.getData(), pendingState.getSize());
+            return;
+        }
+    }
+
     juce::MemoryBlock block;
     const juce::String path = loadedInstrumentPath();
     if (! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
@@ -186,6 +240,11 @@ void CKLV::setStateInformation(const void* data, int size)
     StateBlock block;
     if (! readStateBlock(data, size, block) || block.instrumentPath.isEmpty())
         return;
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        pendingState.replaceAll(data, (size_t) size);
+        ++pendingSerial;
+    }
     loadInstrument(-1, block.instrumentPath, block.settings, true);
 }
 

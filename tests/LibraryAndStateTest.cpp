@@ -486,6 +486,64 @@ TEST(PluginState, SavedDuringALoadKeepsWhatTheProjectHolds)
     EXPECT_EQ(savedInDialog, before);
 }
 
+TEST(PluginState, ARestoreSavedBeforeItsLoadEndsIsSavedAsGiven)
+{
+    // A host opens a project (restoring a state) and saves it at once, while
+    // the restored instrument still loads: nothing of the project is lost.
+    Library lib;
+    CKLV& p = *lib.processor;
+    auto missing = instrumentWith({ { lib.path("tone.wav") } }, false);
+    missing.groups[0].zones[0].reference = "gone.wav";
+    const auto slowPath = writeInstrument(lib.scratch, "Slow.kvx", missing);
+    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+
+    // The state to restore: the slow instrument with its gain turned down.
+    KInstrument reference;
+    ASSERT_TRUE(reference.loadFile(slowPath));
+    reference.record.gainDb = -9.0f;
+    const juce::MemoryBlock restored = makeStateBlock(juce::String(slowPath), reference);
+
+    struct HostSide : juce::AudioProcessorListener
+    {
+        std::atomic<int> changes { 0 };
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes += details.nonParameterStateChanged ? 1 : 0;
+        }
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    } host;
+    p.addListener(&host);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const int changesBefore = host.changes;
+
+    juce::MemoryBlock savedInDialog;
+    p.chooseSampleFolder = [&](const juce::String&, const juce::String&)
+    {
+        p.getStateInformation(savedInDialog);
+        return juce::String();
+    };
+    p.setStateInformation(restored.getData(), (int) restored.getSize());
+    juce::MemoryBlock savedAtOnce;
+    p.getStateInformation(savedAtOnce);
+    EXPECT_EQ(savedAtOnce, restored);
+
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(savedInDialog, restored);
+
+    // Once in place the engine's own state is saved, and the host was told.
+    for (int i = 0; i < 200 && host.changes == changesBefore; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    EXPECT_EQ(host.changes, changesBefore + 1);
+    juce::MemoryBlock savedAfter;
+    p.getStateInformation(savedAfter);
+    StateBlock after;
+    ASSERT_TRUE(readStateBlock(savedAfter.getData(), (int) savedAfter.getSize(), after));
+    EXPECT_EQ(after.instrumentPath, juce::String(slowPath));
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, -9.0f);
+    p.removeListener(&host);
+}
+
 TEST(InstrumentLibrary, DestroyingThePluginCancelsALoadWaitingOnAQuestion)
 {
     // The load thread asks the message thread where a sample is; the host, on

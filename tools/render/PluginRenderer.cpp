@@ -8,18 +8,23 @@
 
 namespace
 {
-class Vst3Plugin : public HostedPlugin
+class Vst3Plugin : public HostedPlugin, private juce::AudioProcessorListener
 {
 public:
     explicit Vst3Plugin(std::unique_ptr<juce::AudioPluginInstance> p, double rate, int block)
         : plugin(std::move(p)), sampleRate(rate), blockSize(block)
     {
+        plugin->addListener(this);
         plugin->setPlayHead(&head);
         plugin->enableAllBuses();
         plugin->setNonRealtime(true); // an offline render, as a host's bounce
         plugin->prepareToPlay(rate, block);
     }
-    ~Vst3Plugin() override { plugin->releaseResources(); }
+    ~Vst3Plugin() override
+    {
+        plugin->removeListener(this);
+        plugin->releaseResources();
+    }
 
     void prepareAgain() override
     {
@@ -56,7 +61,18 @@ public:
 
     void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { plugin->processBlock(buffer, midi); }
 
+    int stateChanges() const override { return changes.load(); }
+
 private:
+    // A VST3 plug-in reports a changed state by marking itself dirty.
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++changes;
+    }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+
+    std::atomic<int> changes { 0 };
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     double sampleRate;
     int blockSize;
@@ -93,6 +109,8 @@ public:
     }
 
     void setTempo(double bpm, int) override { host->setTempo(bpm); }
+
+    int stateChanges() const override { return host->displayUpdates(); }
 
     void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
@@ -157,19 +175,56 @@ juce::MemoryBlock stateForInstrument(const juce::File& instrument)
     return block;
 }
 
-bool waitForInstrument(HostedPlugin& plugin, const juce::String& instrumentPath, int timeoutMs)
+namespace
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    for (;;)
+// Runs the host's message loop until `done` holds; false on time-out.
+bool pumpUntil(const std::function<bool()>& done, juce::uint32 deadline)
+{
+    while (! done())
     {
-        const auto state = plugin.getState();
-        StateBlock block;
-        if (readStateBlock(state.getData(), (int) state.getSize(), block) && block.instrumentPath == instrumentPath)
-            return true;
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
-        juce::Thread::sleep(5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     }
+    return true;
+}
+
+constexpr int settleMs = 200;
+
+bool hasSettings(const juce::MemoryBlock& state, const juce::String& instrumentPath)
+{
+    StateBlock block;
+    return readStateBlock(state.getData(), (int) state.getSize(), block) && block.instrumentPath == instrumentPath
+        && block.settings.getSize() > 0;
+}
+} // namespace
+
+bool restoreAndWait(HostedPlugin& plugin, const juce::MemoryBlock& state, int timeoutMs)
+{
+    StateBlock wanted;
+    if (! readStateBlock(state.getData(), (int) state.getSize(), wanted) || wanted.instrumentPath.isEmpty())
+        return false;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    // A plug-in saves a restore still in progress as it was given, so the
+    // state it reports cannot tell a finished load from a pending one. First
+    // the instrument alone: until it is in place the plug-in reports the bare
+    // path, afterwards its full settings; and it reports the change.
+    const int loaded = plugin.stateChanges();
+    plugin.setState(stateForInstrument(juce::File(wanted.instrumentPath)));
+    if (! pumpUntil([&] { return plugin.stateChanges() > loaded && hasSettings(plugin.getState(), wanted.instrumentPath); },
+                    deadline))
+        return false;
+    if (wanted.settings.getSize() == 0 || plugin.getState() == state)
+        return true;
+
+    // Then the settings, over the same instrument: the plug-in reports the
+    // change when they are applied. A report still on its way from the load
+    // is let through first.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(settleMs);
+    const int before = plugin.stateChanges();
+    plugin.setState(state);
+    return pumpUntil([&] { return plugin.stateChanges() > before; }, deadline);
 }
 
 RenderSummary renderSongThroughPlugin(HostedPlugin& plugin, const Song& song, const RenderSettings& settings,

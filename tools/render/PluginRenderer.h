@@ -22,6 +22,8 @@ public:
     virtual void setState(const juce::MemoryBlock& block) = 0;
     // The plug-in's own state block (path, records, groups).
     virtual juce::MemoryBlock getState() = 0;
+    // How many times the plug-in has told the host its state changed (any thread).
+    virtual int stateChanges() const = 0;
     virtual void setTempo(double bpm, int denominator) = 0;
     virtual void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
 };
@@ -30,8 +32,9 @@ public:
 // settings stored in the file.
 juce::MemoryBlock stateForInstrument(const juce::File& instrument);
 
-// Waits until the plug-in reports `instrumentPath` as loaded; false on time-out.
-bool waitForInstrument(HostedPlugin& plugin, const juce::String& instrumentPath, int timeoutMs);
+// Gives the plug-in `state` and waits until it has loaded the instrument the
+// state names and applied its settings; false on time-out.
+bool restoreAndWait(HostedPlugin& plugin, const juce::MemoryBlock& state, int timeoutMs);
 
 RenderSummary renderSongThroughPlugin(HostedPlugin& plugin, const Song& song, const RenderSettings& settings,
                                       juce::AudioFormatWriter& output, const std::function<void(double)>& progress = {});

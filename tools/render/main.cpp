@@ -126,8 +126,7 @@ int main(int argc, char** argv)
         plugin = HostedPlugin::load(cwd.getChildFile(pluginPath), settings.sampleRate, settings.blockSize, error);
         if (plugin == nullptr)
             return fail(error.isNotEmpty() ? error : "cannot load plug-in " + pluginPath);
-        plugin->setState(state);
-        if (! waitForInstrument(*plugin, instrumentFile.getFullPathName(), 120000))
+        if (! restoreAndWait(*plugin, state, 120000))
             return fail("the plug-in did not load " + instrumentFile.getFullPathName());
         plugin->prepareAgain();
     }

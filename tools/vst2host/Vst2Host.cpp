@@ -60,6 +60,10 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, int opcode, int, VstIntPtr, 
             return 1;
         case audioMasterGetVendorVersion:
             return 1;
+        case audioMasterUpdateDisplay:
+            if (host != nullptr)
+                host->noteDisplayUpdate();
+            return 1;
         default:
             return 0;
     }

@@ -4,6 +4,7 @@
 // the way a host does (rate, block size, resume, MIDI, processing, chunks). Used
 // by the tests and the renderer to exercise the built VST2 module for real.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ public:
     void setParameter(int index, float value);
     std::string parameterName(int index);
 
+    // How many times the plug-in asked the host to update its display (any thread).
+    int displayUpdates() const { return displayUpdateCount.load(); }
+    void noteDisplayUpdate() { ++displayUpdateCount; }
+
     // Host side: tempo reported to the plug-in.
     void setTempo(double bpm) { tempoBpm = bpm; }
 
@@ -88,4 +93,5 @@ private:
     double position = 0.0;
     std::vector<uint8_t> eventStorage; // VstEvents header + pointer array
     std::vector<uint8_t> midiEventStorage;
+    std::atomic<int> displayUpdateCount { 0 };
 };
