@@ -23,17 +23,19 @@ VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
 
 void VoiceStream::start(Zone* zone)
 {
-    std::lock_guard<std::mutex> guard(lock);
     playing = zone;
-    requestCount = 0;
     streamPosition = 0.0;
     streamRegionStart = 0.0;
     current = inMemory;
-    nextFrame = zone != nullptr ? zone->streamContinuationFrame() : 0;
-    nextToFill = 0;
-    fillPending[0] = fillPending[1] = true; // both, 0 first
-    requestCount = 1;
     seam[0] = seam[1] = 0.0f;
+
+    // A new generation with both buffers pending, 0 first. The worker picks up
+    // the zone with the generation; a fill of the previous note still running
+    // finds the generation changed and leaves its result unclaimed.
+    startedZone.store(zone, std::memory_order_release);
+    const uint64_t generation = (requests.load(std::memory_order_relaxed) >> generationShift) + 1;
+    requests.store((generation << generationShift) | bothPending, std::memory_order_release);
+    requestCount.fetch_add(1, std::memory_order_release);
     active.store(zone != nullptr, std::memory_order_release);
     EngineServices::postWorker();
 }
@@ -55,7 +57,7 @@ void VoiceStream::advance(double increment, bool waitForFills)
     currentFrame(frames - 1, seam[0], seam[1]);
     if (current != inMemory)
     {
-        fillPending[current].store(true, std::memory_order_release);
+        requests.fetch_or(pendingBit(current), std::memory_order_acq_rel);
         requestCount.fetch_add(1, std::memory_order_release);
         EngineServices::postWorker();
     }
@@ -64,7 +66,7 @@ void VoiceStream::advance(double increment, bool waitForFills)
     current = next;
     if (current != inMemory)
         streamRegionStart = std::floor(streamPosition / frames) * frames;
-    if (current != inMemory && fillPending[current].load(std::memory_order_acquire) && ! waitForFills)
+    if (current != inMemory && isPending(current) && ! waitForFills)
         lateFillCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -72,10 +74,11 @@ void VoiceStream::fillNow()
 {
     // Offline, every requested fill is done at once, before anything reads it
     // (interpolation near a buffer's end reads the start of the next one).
-    if (fillPending[0].load(std::memory_order_acquire) || fillPending[1].load(std::memory_order_acquire))
+    if ((requests.load(std::memory_order_acquire) & bothPending) != 0)
     {
         std::lock_guard<std::mutex> guard(lock);
-        fillPendingBuffers();
+        while (fillPendingBuffers())
+            continue;
     }
 }
 
@@ -110,26 +113,38 @@ void VoiceStream::bufferFrame(int buffer, int64_t index, float& left, float& rig
     }
 }
 
-void* VoiceStream::bufferData(int buffer)
+bool VoiceStream::fillPendingBuffers()
 {
-    return buffers[buffer].get();
-}
+    const uint64_t request = requests.load(std::memory_order_acquire);
+    const uint64_t generation = request >> generationShift;
+    if (generation != fillGeneration)
+    {
+        // A note started since the last fill: its zone, from its preload's end.
+        fillGeneration = generation;
+        fillZone = startedZone.load(std::memory_order_acquire);
+        nextFrame = fillZone != nullptr ? fillZone->streamContinuationFrame() : 0;
+        nextToFill = 0;
+    }
 
-void VoiceStream::fillBuffer(int buffer)
-{
-    nextFrame = playing->fillStream(nextFrame, bufferData(buffer));
-    fillPending[buffer].store(false, std::memory_order_release);
-}
-
-void VoiceStream::fillPendingBuffers()
-{
     // The zone fills frames in its own storage format; a voice stream made for
     // another format (the instrument's setting changed) is left alone.
-    if (playing == nullptr || playing->usesInt16Storage() != int16 || playing->bufferFrames() != frames)
-        return;
-    while (fillPending[nextToFill].load(std::memory_order_acquire))
+    if (fillZone == nullptr || fillZone->usesInt16Storage() != int16 || fillZone->bufferFrames() != frames)
+        return false;
+    for (;;)
     {
-        fillBuffer(nextToFill);
+        uint64_t expected = requests.load(std::memory_order_acquire);
+        if ((expected >> generationShift) != generation)
+            return true;
+        if ((expected & pendingBit(nextToFill)) == 0)
+            return false;
+        nextFrame = fillZone->fillStream(nextFrame, buffers[nextToFill].get());
+        // Done, unless a note started while the source was read: then the
+        // frames belong to nobody and the next pass fills for the new note.
+        do
+        {
+            if ((expected >> generationShift) != generation)
+                return true;
+        } while (! requests.compare_exchange_weak(expected, expected & ~pendingBit(nextToFill), std::memory_order_acq_rel));
         nextToFill ^= 1;
     }
 }
@@ -138,9 +153,10 @@ void VoiceStream::service()
 {
     std::lock_guard<std::mutex> guard(lock);
     const int seen = requestCount.load(std::memory_order_acquire);
-    if (playing == nullptr || seen <= 0)
+    if (seen <= 0)
         return;
-    fillPendingBuffers();
+    while (fillPendingBuffers())
+        continue; // a note started meanwhile: fill for it now
     // Requests made meanwhile stay counted for the next pass.
     requestCount.fetch_sub(seen, std::memory_order_acq_rel);
 }

@@ -7,6 +7,12 @@
 // Stream positions [0, P) play from the zone's in-memory frames, [P, 2P) from
 // buffer 0, [2P, 3P) from buffer 1, [3P, 4P) from buffer 0 again, and so on.
 // Leaving a buffer asks the worker to refill it with the frames that follow.
+//
+// The audio thread never takes a lock (except offline, where waiting is
+// allowed): it hands requests to the worker through one atomic word holding
+// the note's generation and a pending bit per buffer. A note start bumps the
+// generation; a fill the worker finishes for an older generation (it was
+// reading when the note started) is thrown away instead of marked done.
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +30,8 @@ public:
     VoiceStream(int32_t bufferFrames, bool int16Storage);
 
     // Audio thread, at a note start: the stream begins with the zone's preload
-    // and asks the worker to fill both buffers with what follows it.
+    // and asks the worker to fill both buffers with what follows it. Never waits,
+    // even while the worker reads from disk for this stream's previous note.
     void start(Zone* zone);
 
     // Audio thread: the voice stopped; the worker no longer serves the stream.
@@ -72,15 +79,19 @@ public:
     double position() const { return streamPosition; }
     int currentBuffer() const { return current; }
     int pendingRequests() const { return requestCount.load(); }
-    uint64_t nextSourceFrame() const { return nextFrame; }
+    uint64_t nextSourceFrame() const { return nextFrame; } // worker side: read when the worker is idle
     float seamLeft() const { return seam[0]; }
     float seamRight() const { return seam[1]; }
     const Zone* zone() const { return playing; }
 
 private:
-    void fillBuffer(int buffer);
-    void fillPendingBuffers(); // under lock
-    void* bufferData(int buffer);
+    // The request word: generation above, pending bits for buffers 0 and 1 below.
+    static constexpr uint64_t pendingBit(int buffer) { return (uint64_t) 1 << (buffer & 1); }
+    static constexpr uint64_t bothPending = 3;
+    static constexpr int generationShift = 2;
+    bool isPending(int buffer) const { return (requests.load(std::memory_order_acquire) & pendingBit(buffer)) != 0; }
+
+    bool fillPendingBuffers(); // under lock; true when a note started meanwhile (fill again)
     void currentFrame(int64_t index, float& left, float& right) const;
 
     struct FreeMemory
@@ -94,17 +105,24 @@ private:
     // costs next to nothing until its voices play.
     std::unique_ptr<void, FreeMemory> buffers[2];
 
-    std::mutex lock; // request fields and fills
     std::atomic<bool> active { false };
+    std::atomic<uint64_t> requests { 0 };     // generation << 2 | pending bits
+    std::atomic<Zone*> startedZone { nullptr }; // the zone of the newest note start
+    std::atomic<int> requestCount { 0 };
+
+    // Audio thread only.
     Zone* playing = nullptr;
     double streamPosition = 0.0;
     double streamRegionStart = 0.0;
     int current = inMemory;
-    uint64_t nextFrame = 0;
-    std::atomic<int> requestCount { 0 };
-    int nextToFill = 0; // buffers fill alternately, 0 first, each continuing from nextFrame (under lock)
     float seam[2] {};
-    std::atomic<bool> fillPending[2] { false, false };
+
+    // Whoever fills (the worker, or the audio thread offline), under the lock.
+    std::mutex lock;
+    uint64_t fillGeneration = ~(uint64_t) 0; // the note start the fields below belong to
+    Zone* fillZone = nullptr;
+    uint64_t nextFrame = 0;
+    int nextToFill = 0; // buffers fill alternately, 0 first, each continuing from nextFrame
 
     static std::atomic<uint64_t> lateFillCount;
 };

@@ -57,6 +57,8 @@ public:
     // count, in the zone's storage format) as they play from source frame
     // `from`, loops unrolled and crossfaded; returns the source frame after them.
     uint64_t fillStream(uint64_t from, void* dest);
+    // Held by a fill for as long as it reads the source (a slow disk holds it long).
+    std::mutex& streamSourceLock() { return sourceLock; }
 
     // The source frame a stream continues from after the preloaded frames.
     uint64_t streamContinuationFrame() const;

@@ -210,3 +210,49 @@ TEST(Streaming, AnOfflineRenderPlaysExactlyWhatMemoryPlays)
                 ASSERT_EQ(renders[1][(size_t) c][i], renders[0][(size_t) c][i]) << "buffer " << bufferFrames << ", channel " << c << ", sample " << i;
     }
 }
+
+TEST(Streaming, ANoteStartNeverWaitsForTheWorkersDiskRead)
+{
+    // One voice, two zones reading different parts of one sample. The first
+    // note's fill is held in a slow read (its zone's source stays taken); a
+    // second note starts on the same voice meanwhile.
+    ScratchFolder scratch;
+    const auto wav = writeCountingWav(scratch, "s.wav", 20000);
+    auto d = instrumentWith({ { wav, wav } }, false);
+    d.record.storedStreamBufferFrames = bufferFrames;
+    d.record.storedVoiceCount = 1;
+    d.groups[0].zones[1].record.sampleStart = 10000;
+    KInstrument engine;
+    ASSERT_TRUE(engine.loadFile(writeInstrument(scratch, "s.kvx", d)));
+    Zone* first = engine.groupAt(0)->zoneAt(0);
+    Zone* second = engine.groupAt(0)->zoneAt(1);
+    VoiceStream* stream = engine.voiceStream(0);
+
+    std::unique_lock<std::mutex> slowDisk(first->streamSourceLock());
+    stream->start(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker is inside the read
+
+    std::atomic<bool> started { false };
+    std::thread audio([&]
+    {
+        stream->start(second);
+        started = true;
+    });
+    for (int i = 0; i < 200 && ! started; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool startedWhileReading = started;
+    slowDisk.unlock();
+    audio.join();
+    EXPECT_TRUE(startedWhileReading) << "the note start waited for the disk read";
+
+    // The frames read for the first note are dropped; the buffers hold the second's.
+    ASSERT_TRUE(waitUntilServed(*stream));
+    for (int buffer : { 0, 1 })
+        for (int i = 0; i < bufferFrames; i += 37)
+        {
+            float left = 0, right = 0;
+            stream->bufferFrame(buffer, i, left, right);
+            ASSERT_FLOAT_EQ(left, frameValue(10000 + (buffer + 1) * bufferFrames + i)) << "buffer " << buffer << " frame " << i;
+        }
+    stream->stop();
+}
