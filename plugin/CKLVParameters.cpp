@@ -15,6 +15,13 @@ juce::NormalisableRange<float> rangeFor(int type, float minimum, float maximum)
     return range;
 }
 
+// The ID a host knows the parameter by: its number, or under LV2 its symbol.
+juce::ParameterID idFor(const CKLV& owner, const juce::String& number, const juce::String& name)
+{
+    const bool lv2 = owner.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    return juce::ParameterID(lv2 ? lv2SymbolFor(name) : number, 0);
+}
+
 void refreshEditor(CKLV& owner)
 {
     if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(owner.getActiveEditor()))
@@ -24,7 +31,7 @@ void refreshEditor(CKLV& owner)
 
 CKLVParameter::CKLVParameter(CKLV& o, int t, const juce::String& name, const juce::String& label,
                              float minimum, float maximum, float defaultValue, float* field)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(t), 0), name, rangeFor(t, minimum, maximum), defaultValue,
+    : juce::AudioParameterFloat(idFor(o, juce::String(t), name), name, rangeFor(t, minimum, maximum), defaultValue,
                                 juce::AudioParameterFloatAttributes().withLabel(label)),
       owner(o), type(t), target(field)
 {
@@ -41,7 +48,7 @@ void CKLVParameter::valueChanged(float v)
 }
 
 CKLVBoolParameter::CKLVBoolParameter(CKLV& o, int t, const juce::String& name, bool defaultValue, int32_t* field)
-    : juce::AudioParameterBool(juce::ParameterID(juce::String(t), 0), name, defaultValue), owner(o), target(field)
+    : juce::AudioParameterBool(idFor(o, juce::String(t), name), name, defaultValue), owner(o), target(field)
 {
 }
 
@@ -57,16 +64,15 @@ void CKLVBoolParameter::valueChanged(bool on)
 
 CKLVGroupParameter::CKLVGroupParameter(CKLV& o, int t, const juce::String& name, const juce::String& label,
                                        float minimum, float maximum, float defaultValue, int group)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(group) + " " + juce::String(t), 0), name,
+    : juce::AudioParameterFloat(idFor(o, juce::String(group) + " " + juce::String(t), name), name,
                                 juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f, false), defaultValue,
                                 juce::AudioParameterFloatAttributes().withLabel(label)),
-      owner(o), groupIndex(group)
+      owner(o), type(t), groupIndex(group)
 {
 }
 
 void CKLVGroupParameter::valueChanged(float v)
 {
-    const int type = juce::StringArray::fromTokens(getParameterID(), " ", "").strings.getLast().getIntValue();
     // While a load rebuilds the groups there is no group to write into; the load
     // replaces every group record anyway.
     if (type > 99 && groupIndex >= 0)
@@ -92,44 +98,76 @@ void CKLVGroupParameter::valueChanged(float v)
     refreshEditor(owner);
 }
 
+juce::String lv2SymbolFor(const juce::String& name)
+{
+    juce::String symbol;
+    bool gap = false;
+    for (const auto c : name.toLowerCase())
+    {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (keep && gap && symbol.isNotEmpty())
+            symbol << '_';
+        gap = ! keep;
+        if (keep)
+            symbol << juce::String::charToString(c);
+    }
+    return symbol;
+}
+
 void addPluginParameters(CKLV& p)
 {
     InstrumentRecord& r = p.engine.record;
     using Group = juce::AudioProcessorParameterGroup;
 
+    // Parameters go into their groups, or straight onto the processor when the
+    // list is flat; either way in the same order.
+    const bool flat = p.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    auto place = [&p, flat](Group& group, std::unique_ptr<juce::AudioProcessorParameter> parameter)
+    {
+        if (flat)
+            p.addParameter(parameter.release());
+        else
+            group.addChild(std::move(parameter));
+    };
+    auto add = [&p, flat](std::unique_ptr<Group> group)
+    {
+        if (! flat)
+            p.addParameterGroup(std::move(group));
+    };
+
     auto instrument = std::make_unique<Group>("instrument", "Instrument Parameters", "-");
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &r.gainDb));
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &r.pan));
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &r.glideTimeMs));
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &r.filterCutoff));
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &r.lfoRateHz));
-    instrument->addChild(std::make_unique<CKLVParameter>(p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &r.lfoDepth));
-    p.addParameterGroup(std::move(instrument));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &r.gainDb));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &r.pan));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &r.glideTimeMs));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &r.filterCutoff));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &r.lfoRateHz));
+    place(*instrument, std::make_unique<CKLVParameter>(p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &r.lfoDepth));
+    add(std::move(instrument));
 
     auto effects = std::make_unique<Group>("fxs", "Effect Parameters", "-");
     auto distortion = std::make_unique<Group>("dist", "Distortion Parameters", "-");
-    distortion->addChild(std::make_unique<CKLVBoolParameter>(p, 200, "Distortion Enable", false, &r.distortionOn));
-    distortion->addChild(std::make_unique<CKLVParameter>(p, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &r.distortionDrive));
-    distortion->addChild(std::make_unique<CKLVParameter>(p, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &r.distortionGain));
-    distortion->addChild(std::make_unique<CKLVParameter>(p, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &r.distortionMix));
+    place(*distortion, std::make_unique<CKLVBoolParameter>(p, 200, "Distortion Enable", false, &r.distortionOn));
+    place(*distortion, std::make_unique<CKLVParameter>(p, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &r.distortionDrive));
+    place(*distortion, std::make_unique<CKLVParameter>(p, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &r.distortionGain));
+    place(*distortion, std::make_unique<CKLVParameter>(p, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &r.distortionMix));
     auto delay = std::make_unique<Group>("delay", "Delay Parameters", "-");
-    delay->addChild(std::make_unique<CKLVBoolParameter>(p, 201, "Delay Enable", false, &r.delayOn));
-    delay->addChild(std::make_unique<CKLVParameter>(p, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &r.delayTimeSec));
-    delay->addChild(std::make_unique<CKLVParameter>(p, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &r.delayFeedback));
-    delay->addChild(std::make_unique<CKLVParameter>(p, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &r.delayMix));
+    place(*delay, std::make_unique<CKLVBoolParameter>(p, 201, "Delay Enable", false, &r.delayOn));
+    place(*delay, std::make_unique<CKLVParameter>(p, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &r.delayTimeSec));
+    place(*delay, std::make_unique<CKLVParameter>(p, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &r.delayFeedback));
+    place(*delay, std::make_unique<CKLVParameter>(p, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &r.delayMix));
     auto chorus = std::make_unique<Group>("chorus", "Chorus Parameters", "-");
-    chorus->addChild(std::make_unique<CKLVBoolParameter>(p, 202, "Chorus Enable", false, &r.chorusOn));
-    chorus->addChild(std::make_unique<CKLVParameter>(p, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &r.chorusMod));
-    chorus->addChild(std::make_unique<CKLVParameter>(p, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &r.chorusFrequency));
-    chorus->addChild(std::make_unique<CKLVParameter>(p, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &r.chorusMix));
+    place(*chorus, std::make_unique<CKLVBoolParameter>(p, 202, "Chorus Enable", false, &r.chorusOn));
+    place(*chorus, std::make_unique<CKLVParameter>(p, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &r.chorusMod));
+    place(*chorus, std::make_unique<CKLVParameter>(p, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &r.chorusFrequency));
+    place(*chorus, std::make_unique<CKLVParameter>(p, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &r.chorusMix));
     auto reverb = std::make_unique<Group>("reverb", "Reverb Parameters", "-");
-    reverb->addChild(std::make_unique<CKLVBoolParameter>(p, 203, "Reverb Enable", false, &r.reverbOn));
-    reverb->addChild(std::make_unique<CKLVParameter>(p, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &r.reverbSize));
-    reverb->addChild(std::make_unique<CKLVParameter>(p, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &r.reverbDamping));
-    reverb->addChild(std::make_unique<CKLVParameter>(p, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &r.reverbWidth));
-    reverb->addChild(std::make_unique<CKLVParameter>(p, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &r.reverbMix));
+    place(*reverb, std::make_unique<CKLVBoolParameter>(p, 203, "Reverb Enable", false, &r.reverbOn));
+    place(*reverb, std::make_unique<CKLVParameter>(p, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &r.reverbSize));
+    place(*reverb, std::make_unique<CKLVParameter>(p, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &r.reverbDamping));
+    place(*reverb, std::make_unique<CKLVParameter>(p, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &r.reverbWidth));
+    place(*reverb, std::make_unique<CKLVParameter>(p, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &r.reverbMix));
     effects->addChild(std::move(distortion), std::move(delay), std::move(chorus), std::move(reverb));
-    p.addParameterGroup(std::move(effects));
+    add(std::move(effects));
 
     auto groups = std::make_unique<Group>("groups", "Group Parameters", "-");
     for (int k = 1; k <= 10; ++k)
@@ -137,14 +175,14 @@ void addPluginParameters(CKLV& p)
         const int g = k - 1;
         const juce::String prefix = "Group " + juce::String(k) + " ";
         auto group = std::make_unique<Group>(prefix, prefix + " Parameters", "-");
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 100, prefix + "Gain", "dB", -60.0f, 6.0f, 0.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 106, prefix + "Pan", "", -1.0f, 1.0f, 0.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 107, prefix + "Tune", "semitone", -12.0f, 12.0f, 0.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 101, prefix + "Attack", "", 0.0f, 2.0f, 1.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 102, prefix + "Decay", "", 0.0f, 2.0f, 1.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 103, prefix + "Sustain", "", 0.0f, 2.0f, 1.0f, g));
-        group->addChild(std::make_unique<CKLVGroupParameter>(p, 104, prefix + "Release", "", 0.0f, 2.0f, 1.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 100, prefix + "Gain", "dB", -60.0f, 6.0f, 0.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 106, prefix + "Pan", "", -1.0f, 1.0f, 0.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 107, prefix + "Tune", "semitone", -12.0f, 12.0f, 0.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 101, prefix + "Attack", "", 0.0f, 2.0f, 1.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 102, prefix + "Decay", "", 0.0f, 2.0f, 1.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 103, prefix + "Sustain", "", 0.0f, 2.0f, 1.0f, g));
+        place(*group, std::make_unique<CKLVGroupParameter>(p, 104, prefix + "Release", "", 0.0f, 2.0f, 1.0f, g));
         groups->addChild(std::move(group));
     }
-    p.addParameterGroup(std::move(groups));
+    add(std::move(groups));
 }

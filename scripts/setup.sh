@@ -12,6 +12,7 @@ packages=(
   libxinerama-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth python3
   clang libclang-rt-14-dev
+  lv2-dev sordi
 )
 
 missing=()

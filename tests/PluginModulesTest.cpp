@@ -2,6 +2,7 @@
 // through JUCE's VST3 hosting, the VST2 module through our own minimal VST2 host
 // and the Standalone app in a real X server (Xvfb).
 
+#include "Fixtures.h"
 #include "InstrumentFolders.h"
 #include "Vst2Host.h"
 
@@ -12,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <csignal>
 #include <string>
@@ -289,4 +291,64 @@ TEST(StandaloneApp, OpensItsWindowUnderXvfb)
 
     EXPECT_TRUE(windowShown);
     EXPECT_TRUE(stillRunning);
+}
+
+TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
+{
+    // Loaded through JUCE's LV2 hosting (lilv), as LV2 hosts load the bundle.
+    const auto bundle = juce::File(TOLVANE_LV2_BINARY).getParentDirectory();
+    juce::LV2PluginFormat format;
+    const auto uris = format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+    ASSERT_EQ(uris.size(), 1) << uris.joinIntoString(", ");
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile(descriptions, uris[0]);
+    ASSERT_EQ(descriptions.size(), 1);
+    EXPECT_EQ(descriptions[0]->name, pluginName);
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+
+    // The host adds its own Bypass (the plug-in's "enabled" port) and lists by name.
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    juce::StringArray ids;
+    for (auto* parameter : plugin->getParameters())
+    {
+        if (parameter->getName(100) == "Bypass")
+            continue;
+        byName[parameter->getName(100)] = parameter;
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            ids.addIfNotAlreadyThere(withId->getParameterID());
+    }
+    EXPECT_EQ(byName.size(), 93u);
+    EXPECT_EQ(ids.size(), 93);
+
+    // Ranges, as the host shows them.
+    struct Expected { const char* name; float value; const char* text; };
+    for (const auto& e : { Expected { "Gain", 0.0f, "-60" }, Expected { "Gain", 1.0f, "6" }, Expected { "Group 10 Release", 1.0f, "2" },
+                           Expected { "Delay Time", 1.0f, "8" }, Expected { "LFO Rate", 1.0f, "20" } })
+    {
+        ASSERT_EQ(byName.count(e.name), 1u) << e.name;
+        EXPECT_TRUE(byName[e.name]->getText(e.value, 100).startsWith(e.text)) << e.name << ": " << byName[e.name]->getText(e.value, 100);
+    }
+
+    // Setting one parameter moves that one only.
+    std::map<juce::String, float> before;
+    for (const auto& [name, parameter] : byName)
+        before[name] = parameter->getValue();
+    byName["Group 1 Gain"]->setValueNotifyingHost(0.25f);
+    for (const auto& [name, parameter] : byName)
+        if (name != "Group 1 Gain")
+            EXPECT_EQ(parameter->getValue(), before[name]) << name;
+    EXPECT_FLOAT_EQ(byName["Group 1 Gain"]->getValue(), 0.25f);
+    plugin.reset();
+
+    // The bundle's description passes the LV2 validator.
+    juce::String output;
+    const int code = runProgram({ "lv2_validate", bundle.getChildFile("manifest.ttl").getFullPathName(),
+                                  bundle.getChildFile("dsp.ttl").getFullPathName(), bundle.getChildFile("ui.ttl").getFullPathName() },
+                                output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_TRUE(output.contains("Found 0 errors")) << output;
+    // Hosts read the version from the manifest, before loading anything else.
+    EXPECT_TRUE(bundle.getChildFile("manifest.ttl").loadFileAsString().contains("lv2:minorVersion 10 ;\n\tlv2:microVersion 1 ;"));
 }
