@@ -40,7 +40,7 @@ CKLV::CKLV()
         && juce::File(storedFolder).isDirectory())
         folder = storedFolder;
 
-    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
+    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel.get());
 
     engine.setDelegate(this);
     isLoading = false;
@@ -72,6 +72,9 @@ CKLV::~CKLV()
     closing = true;
     loadPool.removeAllJobs(true, closingTimeoutMs);
     settings->saveIfNeeded();
+    if (lookAndFeel.getReferenceCount() == 1
+        && &juce::Desktop::getInstance().getDefaultLookAndFeel() == static_cast<juce::LookAndFeel*>(&lookAndFeel.get()))
+        juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
 }
 
 bool CKLV::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -4,6 +4,7 @@
 // the engine, the instrument library, the settings file and the load thread, and
 // answers the engine's callbacks.
 
+#include "CLookAndFeel.h"
 #include "KInstrument.h"
 #include "KVXDelegate.h"
 
@@ -91,7 +92,9 @@ public:
     juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet
     int pendingSerial = 0;                    // which restore pendingState belongs to
     std::unique_ptr<juce::PropertiesFile> settings;
-    juce::LookAndFeel_V3 lookAndFeel;
+    // Shared by every instance in the process: it is the process-wide default,
+    // and it goes (with the default reset) only when the last instance goes.
+    juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
     std::array<float, peakCount> channelPeaks {};
     juce::ThreadPool loadPool { 1 };

@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -190,4 +193,111 @@ bool waitForLoad(CKLV& processor, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     } while ((processor.isLoading || processor.loadPool.getNumJobs() > 0) && juce::Time::getMillisecondCounter() < deadline);
     return ! processor.isLoading && processor.loadPool.getNumJobs() == 0;
+}
+
+namespace
+{
+// Starts Xvfb on the given display and waits until it accepts clients (it
+// writes its display number to the pipe when ready). Returns its pid, or -1.
+// -noreset: without it the server resets when its last client leaves (the atom
+// set-up below is such a client) and forgets those atoms.
+pid_t startXvfb(int number)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const std::string display = ":" + std::to_string(number);
+    const std::string fd = std::to_string(ready[1]);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        ::close(ready[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The server must not hold the test's output open after the test ends.
+        const int quiet = ::open("/dev/null", O_RDWR);
+        ::dup2(quiet, STDIN_FILENO);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
+              "-screen", "0", "1280x800x24", (char*) nullptr);
+        _exit(127);
+    }
+    ::close(ready[1]);
+    // The server writes its number and then, in a second write, a newline; it
+    // dies if the pipe is closed between the two, so read up to the newline.
+    std::string reply;
+    bool started = false;
+    pollfd wait { ready[0], POLLIN, 0 };
+    while (pid > 0 && ! started && ::poll(&wait, 1, 10000) == 1)
+    {
+        char chunk[16];
+        const auto got = ::read(ready[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        reply.append(chunk, (size_t) got);
+        started = reply.find('\n') != std::string::npos;
+    }
+    ::close(ready[0]);
+    if (started)
+        return pid;
+    if (pid > 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+} // namespace
+
+VirtualDisplay::VirtualDisplay()
+{
+    // Away from the low numbers a desktop (or an empty DISPLAY, read as :0) uses.
+    for (int attempt = 0; attempt < 8 && server <= 0; ++attempt)
+    {
+        const int number = 200 + (int) ((getpid() * 7 + attempt * 131) % 700);
+        server = startXvfb(number);
+        if (server <= 0)
+            continue;
+        const std::string display = ":" + std::to_string(number);
+        setenv("DISPLAY", display.c_str(), 1);
+        // Like a plug-in host, the test program answers X errors itself (a
+        // window manager's request refused on a bare server is no reason to exit).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // A window manager would have created the atoms that JUCE only looks
+        // up; without one, a window's properties would name atom 0.
+        if (Display* connection = XOpenDisplay(display.c_str()))
+        {
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                                      "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                      "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                                      "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
+                                      "_NET_WM_STATE_FULLSCREEN", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                                      "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+                                      "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                      "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_NET_WM_ICON" })
+                XInternAtom(connection, name, False);
+            XCloseDisplay(connection);
+        }
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (server <= 0)
+        return;
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+void saveSnapshot(const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder(TOLVANE_SNAPSHOT_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    if (out.openedOk())
+        png.writeImageToStream(image, out);
 }

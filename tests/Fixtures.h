@@ -6,7 +6,7 @@
 #include "KvxWriter.h"
 #include "WavWriter.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <string>
 #include <vector>
@@ -53,3 +53,21 @@ int runProgram(const juce::StringArray& command, juce::String& output, int timeo
 
 // Writes the description or fails the calling test.
 std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description);
+
+// An X server of the test program's own (Xvfb) for tests that show real
+// windows: DISPLAY points at it for the rest of the process. The test program
+// makes one before JUCE starts, when it runs the editor tests; the server ends
+// with the process, however it ends.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    bool isRunning() const { return server > 0; }
+
+private:
+    int server = -1;
+};
+
+// Writes a picture a person can look at into the build folder's snapshots/.
+void saveSnapshot(const juce::Image& image, const juce::String& name);

@@ -3,10 +3,13 @@
 // files written by the plug-in under test never touch the user's own, and no
 // test sees what an earlier one left there: the order of tests never matters.
 
+#include "Fixtures.h"
+
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace
@@ -31,6 +34,19 @@ private:
     std::string processFolder;
     int tests = 0;
 };
+// The whole suite, or a selection naming editor tests.
+bool wantsDisplay(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument(argv[i]);
+        if (argument.rfind("--gtest_filter=", 0) == 0)
+            return argument.find("Editor") != std::string::npos;
+        if (argument.rfind("--gtest_list_tests", 0) == 0)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +56,12 @@ int main(int argc, char** argv)
     if (root == nullptr)
         return 1;
     setenv("HOME", root, 1);
+
+    // Tests of the editor show real windows: they get an X server of their own,
+    // started before JUCE looks for one.
+    std::unique_ptr<VirtualDisplay> display;
+    if (wantsDisplay(argc, argv))
+        display = std::make_unique<VirtualDisplay>();
 
     int result = 0;
     {
