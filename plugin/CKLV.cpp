@@ -1,5 +1,6 @@
 #include "CKLV.h"
 
+#include "CKLVGUI.h"
 #include "CKLVParameters.h"
 #include "InstrumentFolders.h"
 #include "InstrumentLibrary.h"
@@ -97,6 +98,14 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // A visible editor sees the host's notes, controllers and pitch bend (never
+    // in an offline render): its keyboard lights the keys at once, and the rest
+    // reaches it on the message thread. The editor cannot go away meanwhile:
+    // hosts call this under the callback lock, which an editor's removal takes.
+    auto* editor = isNonRealtime() ? nullptr : dynamic_cast<CKLVGUI*>(getActiveEditor());
+    if (editor != nullptr && ! editor->isShownForHost())
+        editor = nullptr;
+
     for (const auto metadata : midi)
     {
         // SysEx and other long messages never reach the engine.
@@ -106,8 +115,16 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         const uint8_t status = bytes[0];
         const uint8_t data1 = metadata.numBytes > 1 ? bytes[1] : 0;
         const uint8_t data2 = metadata.numBytes > 2 ? bytes[2] : 0;
-        engine.queueEvent((uint8_t) (status & 0xF0), (uint8_t) (status & 0x0F), data1, data2, metadata.samplePosition);
+        const int kind = status & 0xF0;
+        if (editor != nullptr && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
+        {
+            editor->panel().keyboardState.processNextMidiEvent(juce::MidiMessage(bytes, metadata.numBytes, metadata.samplePosition));
+            editorNotes.push(bytes, metadata.numBytes, metadata.samplePosition);
+        }
+        engine.queueEvent((uint8_t) kind, (uint8_t) (status & 0x0F), data1, data2, metadata.samplePosition);
     }
+    if (editor != nullptr)
+        editorNotes.deliverSoon();
     midi.clear();
 
     if (auto* head = getPlayHead())
@@ -139,7 +156,13 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 
 juce::AudioProcessorEditor* CKLV::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new CKLVGUI(*this);
+}
+
+void CKLV::forwardToEditor(const juce::MidiMessage& message)
+{
+    if (auto* editor = dynamic_cast<CKLVGUI*>(getActiveEditor()))
+        editor->handleMessage(CNoteButtonMessage(message));
 }
 
 float CKLV::getChannelPeak(int index) const
@@ -161,8 +184,8 @@ bool CKLV::loadProgress(float fraction, const char*, const char*)
         juce::Component::SafePointer<juce::AudioProcessorEditor> editor(getActiveEditor());
         juce::MessageManager::callAsync([this, editor, fraction]
         {
-            if (editor != nullptr && getActiveEditor() == editor.getComponent())
-                editor->getProperties().set("loadProgress", (double) fraction);
+            if (auto* gui = dynamic_cast<CKLVGUI*>(editor.getComponent()); gui != nullptr && getActiveEditor() == gui)
+                gui->setLoadingProgress((double) fraction);
         });
     }
     return true;

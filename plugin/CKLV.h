@@ -5,6 +5,7 @@
 // answers the engine's callbacks.
 
 #include "CLookAndFeel.h"
+#include "EditorNoteQueue.h"
 #include "KInstrument.h"
 #include "KVXDelegate.h"
 
@@ -97,6 +98,8 @@ public:
     juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
     std::array<float, peakCount> channelPeaks {};
+    // Host notes, controllers and pitch bend for a visible editor (audio thread in, message thread out).
+    EditorNoteQueue editorNotes { [this](const juce::MidiMessage& m) { forwardToEditor(m); } };
     juce::ThreadPool loadPool { 1 };
 
     static constexpr const char* missingFolderKey = "missing folder";
@@ -113,6 +116,8 @@ private:
     void finishRestore(int restoreSerial); // any thread: the restore numbered restoreSerial is in place
     void postLoadFinished();               // load thread: completeLoad runs on the message thread
     void completeLoad();                   // message thread
+    void forwardToEditor(const juce::MidiMessage& message); // message thread
+    void prepareEditorForLoad(juce::uint32 colour);          // any thread: the editor's part runs on the message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(CKLV)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLV)

@@ -2,6 +2,7 @@
 // loading on the load thread, the missing-sample search and the About box.
 
 #include "CKLV.h"
+#include "CKLVGUI.h"
 
 #include "InstrumentLibrary.h"
 #include "PluginIdentity.h"
@@ -93,12 +94,7 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         isLoading = true;
         requestedInstrument = path;
 
-        if (auto* editor = getActiveEditor())
-        {
-            // The editor's loading overlay takes the instrument's colour.
-            editor->getProperties().set("loadingColour", (juce::int64) colour);
-            editor->repaint();
-        }
+        prepareEditorForLoad(colour);
 
         loadPool.removeAllJobs(false, removeJobsTimeoutMs);
         loadPool.addJob([this, path, index, state, restoreSerial] { runLoadJob(path, index, state, restoreSerial); });
@@ -172,6 +168,28 @@ void CKLV::postLoadFinished()
     });
 }
 
+void CKLV::prepareEditorForLoad(juce::uint32 colour)
+{
+    // The overlay shows in the instrument's colour if the load lasts a second.
+    // A host restoring its state off the message thread gets there by message.
+    const auto prepare = [this, colour]
+    {
+        if (auto* editor = dynamic_cast<CKLVGUI*>(getActiveEditor()))
+            editor->prepareLoadingOverlay(colour);
+    };
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        prepare();
+        return;
+    }
+    juce::WeakReference<CKLV> self(this);
+    juce::MessageManager::callAsync([self, prepare]
+    {
+        if (self.get() != nullptr && ! self->closing)
+            prepare();
+    });
+}
+
 void CKLV::completeLoad()
 {
     {
@@ -181,12 +199,12 @@ void CKLV::completeLoad()
             return;
     }
 
-    auto* editor = getActiveEditor();
+    auto* editor = dynamic_cast<CKLVGUI*>(getActiveEditor());
     if (editor != nullptr)
     {
-        editor->getProperties().remove("loadingColour");
-        if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(editor))
-            updater->triggerAsyncUpdate();
+        editor->loadFinished();
+        if (lastLoadSucceeded)
+            editor->instrumentLoaded();
     }
 
     // Hosts hear of every finished load: the program, the parameter values and

@@ -44,6 +44,18 @@ size_t CountAllocations::count() const
     return allocations;
 }
 
+bool CountAllocations::available()
+{
+   #if TOLVANE_NO_ALLOCATION_COUNTING
+    return false;
+   #else
+    return true;
+   #endif
+}
+
+// The thread-sanitizer build links its runtime's own allocation functions
+// statically: there, nothing is counted and the allocation tests skip.
+#if ! TOLVANE_NO_ALLOCATION_COUNTING
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, (std::size_t) a); }
@@ -64,3 +76,4 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif

@@ -11,4 +11,5 @@ public:
     CountAllocations();
     ~CountAllocations();
     size_t count() const;
+    static bool available(); // false in builds that cannot replace the allocation functions
 };

@@ -9,6 +9,8 @@
 
 TEST(AudioThread, RenderingAllocatesNothing)
 {
+    if (! CountAllocations::available())
+        GTEST_SKIP() << "allocations are not counted in this build";
     for (const bool streaming : { false, true })
     {
         SCOPED_TRACE(streaming ? "streaming" : "in memory");

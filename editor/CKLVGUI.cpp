@@ -1,0 +1,581 @@
+#include "CKLVGUI.h"
+
+#include "CKLV.h"
+#include "KInstrument.h"
+#include "platform/Platform.h"
+#include "PlayerFunctions.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* wasDownProperty = "wasDown";
+constexpr const char* reflectingName = "reflecting";
+
+// Folders of the library, in the order they first occur, with their files.
+struct LibraryFolder
+{
+    juce::String path;
+    juce::Array<int> files;
+};
+
+juce::String parentOf(const juce::String& path)
+{
+    return path.upToLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
+}
+
+// A folder's menu name: its last component without what follows its last full stop.
+juce::String folderMenuName(const juce::String& folder)
+{
+    const auto last = folder.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
+    return last.containsChar('.') ? last.upToLastOccurrenceOf(".", false, false) : last;
+}
+
+juce::File moduleFolder()
+{
+    static const int anchor = 0;
+    return juce::File(juce::String::fromUTF8(platform::modulePathContaining(&anchor).c_str())).getParentDirectory();
+}
+} // namespace
+
+CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(owner)
+{
+    setSize(600, 250);
+    playerPanel = std::make_unique<CPlayerGUI>(&processor.engine, this);
+    addAndMakeVisible(*playerPanel);
+
+    if (processor.instrumentFiles.isEmpty())
+        createNotice();
+
+    overlay = std::make_unique<CLoadingComponent>();
+    if (processor.isLoading)
+    {
+        addAndMakeVisible(*overlay);
+        overlay->setBounds(getLocalBounds());
+    }
+    else if (processor.loadedInstrumentPath().isNotEmpty())
+    {
+        instrumentLoaded();
+    }
+
+    if (! processor.lastLoadSucceeded)
+        processor.loadInstrument(-1, processor.loadedInstrumentPath(), {}, false);
+    updateShownForHost();
+}
+
+CKLVGUI::~CKLVGUI()
+{
+    // First of all, the audio thread stops seeing this editor (it waits for a
+    // block in progress): nothing below is then in use by it.
+    processor.editorBeingDeleted(this);
+    stopTimer(meterTimer);
+    stopTimer(loadingTimer);
+    shownForHost = false;
+    overlay.reset();
+    removeAllChildren();
+    notice.reset();
+    playerPanel.reset();
+}
+
+void CKLVGUI::createNotice()
+{
+    notice = std::make_unique<juce::Component>();
+    notice->setSize(getWidth(), getHeight());
+    noticeLabel = std::make_unique<juce::Label>(juce::String(), "Cannot find any instruments.");
+    noticeLabel->setJustificationType(juce::Justification(36));
+    noticeLabel->setBounds(0, 0, getWidth(), getHeight() - 60);
+    notice->addAndMakeVisible(*noticeLabel);
+    noticeButton = std::make_unique<juce::TextButton>("Choose folder...");
+    noticeButton->setSize(150, 30);
+    notice->addAndMakeVisible(*noticeButton);
+    noticeButton->centreWithSize(150, 30);
+    noticeButton->onClick = [this] { chooseInstrumentFolder(); };
+    addAndMakeVisible(*notice);
+    playerPanel->setVisible(false);
+}
+
+void CKLVGUI::instrumentLoaded()
+{
+    playerPanel->loadLayout();
+    setBounds(getX(), getY(), playerPanel->getWidth(), playerPanel->getHeight());
+    playerPanel->setTopLeftPosition(0, 0);
+    refreshControls();
+    setResizable(false, false);
+    startTimer(meterTimer, meterIntervalMs);
+    playerPanel->setVisible(true);
+    if (notice != nullptr)
+        notice->setVisible(false);
+}
+
+void CKLVGUI::prepareLoadingOverlay(juce::uint32 instrumentColour)
+{
+    overlay->setOverlayColour(instrumentColour);
+    overlay->progress = 0.0;
+    overlay->repaint();
+    stopTimer(loadingTimer);
+    startTimer(loadingTimer, loadingDelayMs);
+}
+
+void CKLVGUI::setLoadingProgress(double fraction)
+{
+    overlay->progress = fraction;
+}
+
+void CKLVGUI::loadFinished()
+{
+    overlay->setVisible(false);
+    stopTimer(loadingTimer);
+}
+
+void CKLVGUI::refreshControls()
+{
+    auto& engine = processor.engine;
+    auto& panel = *playerPanel;
+    using namespace player_functions;
+
+    for (auto* knob : panel.knobs)
+    {
+        const int id = CPlayerGUI::functionId(*knob);
+        const auto groups = targetGroups(*knob);
+        const Group* group = groups.empty() ? nullptr : groups.front();
+        if (id == 1 || id == 10)
+            knob->setSkewFactor(0.2);
+        if (isControllerFunction(id))
+        {
+            knob->setValue(engine.controller(id - 200) / 127.0, juce::dontSendNotification);
+            knob->setDoubleClickReturnValue(false, 0.0);
+            continue;
+        }
+        knob->setValue(functionValue(engine, isGroupFunction(id) ? group : nullptr, id), juce::dontSendNotification);
+        if (const auto reset = functionDefault(id))
+            knob->setDoubleClickReturnValue(true, *reset, juce::ModifierKeys::altModifier);
+        else
+            knob->setDoubleClickReturnValue(false, 0.0);
+    }
+
+    for (auto* fader : panel.faders)
+    {
+        const int id = CPlayerGUI::functionId(*fader);
+        const auto groups = targetGroups(*fader);
+        const float value = (float) juce::jlimit(0.0, 1.0, functionValue(engine, groups.empty() ? nullptr : groups.front(), id));
+        if (value != fader->value())
+        {
+            fader->setValue(value, false, false);
+            fader->repaint();
+        }
+    }
+
+    for (auto* combo : panel.combos)
+    {
+        const int id = CPlayerGUI::functionId(*combo);
+        const auto groups = targetGroups(*combo);
+        const int index = listIndex(engine, groups.empty() ? nullptr : groups.front(), id);
+        if (index >= 0 || (id >= 100 && id <= 102))
+            combo->setSelectedItemIndex(index, juce::dontSendNotification);
+    }
+
+    for (auto* button : panel.buttons)
+    {
+        const int id = CPlayerGUI::functionId(*button);
+        const auto groups = targetGroups(*button);
+        if (const auto state = buttonState(engine, groups.empty() ? nullptr : groups.front(), id))
+            button->setToggleState(*state, juce::dontSendNotification);
+    }
+
+    for (auto* label : panel.labels)
+    {
+        const int id = CPlayerGUI::functionId(*label);
+        if (id == 1)
+            label->setText(juce::String::fromUTF8(engine.name.c_str()), juce::dontSendNotification);
+        else if (id == 2)
+        {
+            if (engine.currentGroup() == nullptr && engine.groupCount() > 0)
+                engine.setCurrentGroup(0);
+            const auto* current = engine.currentGroup();
+            label->setText(current != nullptr ? juce::String::fromUTF8(current->name.c_str()) : juce::String(),
+                           juce::dontSendNotification);
+        }
+        else if (id == 3)
+        {
+            juce::String names;
+            for (int i = 0; i < engine.groupCount(); ++i)
+                if (const auto* group = engine.groupAt(i); engine.isGroupActive(group))
+                    names << juce::String::fromUTF8(group->name.c_str()) << " ";
+            label->setText(names, juce::dontSendNotification);
+        }
+    }
+}
+
+std::vector<Group*> CKLVGUI::targetGroups(const juce::Component& control) const
+{
+    std::vector<Group*> groups;
+    auto& engine = processor.engine;
+    const auto& mask = control.getProperties()["9"];
+    if (! mask.isVoid())
+    {
+        juce::BigInteger bits;
+        bits.parseString(mask.toString(), 10);
+        if (! bits.isNegative())
+            for (int i = 0; i < engine.groupCount(); ++i)
+                if (bits[i])
+                    groups.push_back(engine.groupAt(i));
+    }
+    if (groups.empty() && engine.currentGroup() != nullptr)
+        groups.push_back(engine.currentGroup());
+    return groups;
+}
+
+void CKLVGUI::sliderValueChanged(juce::Slider* slider)
+{
+    const int id = CPlayerGUI::functionId(*slider);
+    player_functions::setFunctionValue(processor.engine, targetGroups(*slider), id, slider->getValue());
+}
+
+void CKLVGUI::faderValueChanged(RFader* fader, bool)
+{
+    const int id = CPlayerGUI::functionId(*fader);
+    player_functions::setFunctionValue(processor.engine, targetGroups(*fader), id, fader->value());
+}
+
+void CKLVGUI::comboBoxChanged(juce::ComboBox* combo)
+{
+    const int id = CPlayerGUI::functionId(*combo);
+    player_functions::setListIndex(processor.engine, targetGroups(*combo), id, combo->getSelectedItemIndex());
+}
+
+void CKLVGUI::buttonClicked(juce::Button* button)
+{
+    const auto text = CPlayerGUI::functionText(*button);
+    if (text.isNotEmpty())
+    {
+        openWebAddress(text);
+        return;
+    }
+    const int id = CPlayerGUI::functionId(*button);
+    const auto groups = targetGroups(*button);
+    runButtonFunction(*button, id, groups);
+
+    if (button->getClickingTogglesState() || button->isToggleable())
+        if (int* flag = player_functions::effectSwitch(processor.engine, id))
+        {
+            *flag = button->getToggleState() ? 1 : 0;
+            processor.engine.update();
+        }
+}
+
+void CKLVGUI::runButtonFunction(juce::Button& button, int id, const std::vector<Group*>& groups)
+{
+    auto& engine = processor.engine;
+    switch (id)
+    {
+        case 8: processor.showAboutBox(); break;
+        case 9:
+            // Every sounding voice releases fast (all sound off), in the audio thread's own time.
+            engine.queueEvent(0xB0, 0, 120, 0, -1);
+            break;
+        case 11:
+            if (playerPanel->website.isNotEmpty())
+                openWebAddress(playerPanel->website);
+            break;
+        case 5: processor.loadInstrument(processor.loadedIndex + 1, {}, {}, false); break;
+        case 4: processor.loadInstrument(processor.loadedIndex - 1, {}, {}, false); break;
+        case 7:
+            if (engine.currentGroupIndex() + 1 < engine.groupCount())
+                selectGroup(engine.currentGroupIndex() + 1);
+            break;
+        case 6:
+            if (engine.currentGroupIndex() > 0)
+                selectGroup(engine.currentGroupIndex() - 1);
+            break;
+        case 1: showInstrumentMenu(); break;
+        case 2: showGroupMenu(); break;
+        case 10:
+        {
+            const int note = (int) button.getProperties()["10"];
+            if (button.getClickingTogglesState() && note >= 0 && note <= 127)
+            {
+                const bool on = button.getToggleState();
+                engine.queueEvent(on ? 0x90 : 0x80, 0, (uint8_t) note, on ? 100 : 0, -1);
+            }
+            break;
+        }
+        case 3: chooseInstrumentFile(); break;
+        case 100:
+            for (Group* group : groups)
+                group->record.releaseTrigger = button.getToggleState() ? 1 : 0;
+            break;
+        case 101:
+            for (Group* group : groups)
+                group->record.disabled = button.getToggleState() ? 1 : 0;
+            break;
+        case 102:
+            setGroupActivation([&]
+            {
+                for (Group* group : groups)
+                    button.getToggleState() ? engine.activateGroup(group) : engine.deactivateGroup(group);
+            });
+            break;
+        default: break;
+    }
+}
+
+void CKLVGUI::buttonStateChanged(juce::Button* button)
+{
+    if (CPlayerGUI::functionId(*button) != 10 || button->getClickingTogglesState() || button->getName() == reflectingName)
+        return;
+    const int note = (int) button->getProperties()["10"];
+    if (note < 1 || note > 127)
+        return;
+    auto& properties = button->getProperties();
+    const bool wasDown = (bool) properties.getWithDefault(wasDownProperty, false);
+
+    juce::MidiMessage message;
+    if (button->getState() == juce::Button::buttonDown)
+        message = juce::MidiMessage::noteOn(1, note, (juce::uint8) 100);
+    else if (wasDown)
+        message = juce::MidiMessage::noteOff(1, note, (juce::uint8) 0);
+    else
+        return;
+
+    const auto* bytes = message.getRawData();
+    processor.engine.queueEvent((uint8_t) (bytes[0] & 0xF0), 0, bytes[1], bytes[2], -1);
+    if (! playerPanel->keyboards.isEmpty())
+        playerPanel->keyboardState.processNextMidiEvent(message);
+    properties.set(wasDownProperty, message.isNoteOn());
+    postNoteButtonMessage(message);
+}
+
+void CKLVGUI::postNoteButtonMessage(const juce::MidiMessage& message)
+{
+    postMessage(new CNoteButtonMessage(message));
+}
+
+void CKLVGUI::handleMessage(const juce::Message& message)
+{
+    const auto* note = dynamic_cast<const CNoteButtonMessage*>(&message);
+    if (note == nullptr || playerPanel == nullptr)
+        return;
+    const auto& m = note->message;
+    if (m.isNoteOnOrOff())
+        for (auto* button : playerPanel->buttons)
+            if (CPlayerGUI::functionId(*button) == 10 && (int) button->getProperties()["10"] == m.getNoteNumber())
+            {
+                button->setName(reflectingName);
+                button->setState(m.isNoteOn() ? juce::Button::buttonDown : juce::Button::buttonNormal);
+                button->setName({});
+            }
+
+    for (auto* knob : playerPanel->knobs)
+    {
+        const int id = CPlayerGUI::functionId(*knob);
+        if (id == 9 && m.isPitchWheel())
+            knob->setValue(m.getPitchWheelValue() / 16383.0, juce::dontSendNotification);
+        else if (id >= 200 && m.isController() && m.getControllerNumber() == id - 200)
+            knob->setValue(m.getControllerValue() / 127.0, juce::dontSendNotification);
+    }
+}
+
+void CKLVGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    // Host notes light the keys from the audio thread: they are not sent back.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return;
+    processor.engine.queueEvent(0x90, (uint8_t) (channel - 1), (uint8_t) note, (uint8_t) std::trunc(velocity * 127.0f), -1);
+}
+
+void CKLVGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
+{
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return;
+    processor.engine.queueEvent(0x80, (uint8_t) (channel - 1), (uint8_t) note, 0, -1);
+}
+
+void CKLVGUI::timerCallback(int timerID)
+{
+    if (timerID == meterTimer)
+    {
+        updateShownForHost();
+        updateMeters();
+    }
+    else if (timerID == loadingTimer)
+    {
+        if (processor.isLoading)
+        {
+            if (overlay->getParentComponent() != this)
+                addChildComponent(*overlay);
+            overlay->setBounds(getLocalBounds());
+            overlay->setVisible(true);
+            overlay->toFront(false);
+        }
+        stopTimer(loadingTimer);
+    }
+}
+
+void CKLVGUI::updateMeters()
+{
+    for (auto* meter : playerPanel->meters)
+    {
+        const int n = CPlayerGUI::functionId(*meter);
+        const float peak = n >= 1 && n <= CKLV::peakCount ? processor.getChannelPeak(n - 1) : 0.0f;
+        const float level = peak > 0.0f ? std::max(-100.0f, 20.0f * std::log10(peak)) : -100.0f;
+        meter->setLevel(level); // meters take a level only when it is above their own
+    }
+    processor.resetChannelPeaks();
+}
+
+void CKLVGUI::handleAsyncUpdate()
+{
+    if (! processor.isLoading && playerPanel != nullptr)
+        refreshControls();
+}
+
+void CKLVGUI::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == nullptr || e.eventComponent == this)
+        return;
+    const int id = CPlayerGUI::functionId(*e.eventComponent);
+    if (id == 1)
+        showInstrumentMenu();
+    else if (id == 2)
+        showGroupMenu();
+}
+
+void CKLVGUI::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (e.eventComponent != nullptr && e.eventComponent != this && CPlayerGUI::functionId(*e.eventComponent) == 1)
+        openInstrumentFile();
+}
+
+int CKLVGUI::showMenu(const juce::PopupMenu& menu)
+{
+    if (chooseFromMenu)
+        return chooseFromMenu(menu);
+   #if JUCE_MODAL_LOOPS_PERMITTED
+    return juce::PopupMenu(menu).show();
+   #else
+    return 0;
+   #endif
+}
+
+juce::File CKLVGUI::browse(const juce::String& title, const juce::File& start, bool folders)
+{
+    if (chooseFile)
+        return chooseFile(title, start, folders);
+   #if JUCE_MODAL_LOOPS_PERMITTED
+    juce::FileChooser chooser(title, start, folders ? "*" : "*.kvx");
+    const bool chosen = folders ? chooser.browseForDirectory() : chooser.browseForFileToOpen();
+    return chosen ? chooser.getResult() : juce::File();
+   #else
+    juce::ignoreUnused(title, start, folders);
+    return {};
+   #endif
+}
+
+void CKLVGUI::showInstrumentMenu()
+{
+    const auto& files = processor.instrumentFiles;
+    const auto loaded = processor.loadedInstrumentPath();
+    std::vector<LibraryFolder> folders;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto folder = parentOf(files[i]);
+        auto found = std::find_if(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.path == folder; });
+        if (found == folders.end())
+            found = folders.insert(folders.end(), LibraryFolder { folder, {} });
+        found->files.add(i);
+    }
+    const auto addItems = [&](juce::PopupMenu& menu, const LibraryFolder& folder)
+    {
+        for (const int i : folder.files)
+            menu.addItem(i + 1, processor.instrumentNames[files[i]], true, files[i] == loaded);
+    };
+    juce::PopupMenu menu;
+    if (folders.size() == 1)
+        addItems(menu, folders.front());
+    else
+        for (const auto& folder : folders)
+        {
+            juce::PopupMenu sub;
+            addItems(sub, folder);
+            menu.addSubMenu(folderMenuName(folder.path), sub);
+        }
+    const int chosen = showMenu(menu);
+    if (chosen > 0)
+        processor.loadInstrument(chosen - 1, {}, {}, false);
+}
+
+void CKLVGUI::showGroupMenu()
+{
+    auto& engine = processor.engine;
+    juce::PopupMenu menu;
+    for (int i = 0; i < engine.groupCount(); ++i)
+        menu.addItem(i + 1, juce::String::fromUTF8(engine.groupAt(i)->name.c_str()), true, engine.groupAt(i) == engine.currentGroup());
+    const int chosen = showMenu(menu);
+    if (chosen > 0)
+        selectGroup(chosen - 1);
+}
+
+void CKLVGUI::setGroupActivation(const std::function<void()>& change)
+{
+    // The audio thread walks the active-group list: it is changed between blocks.
+    const juce::ScopedLock lock(processor.getCallbackLock());
+    change();
+}
+
+void CKLVGUI::selectGroup(int index)
+{
+    auto& engine = processor.engine;
+    Group* group = engine.groupAt(index);
+    if (group == nullptr)
+        return;
+    setGroupActivation([&]
+    {
+        engine.clearActiveGroups();
+        engine.activateGroup(group); // tells the processor, which refreshes this editor
+    });
+    engine.setCurrentGroup(index);
+}
+
+void CKLVGUI::chooseInstrumentFile()
+{
+    const auto file = browse("Load Instrument", moduleFolder(), false);
+    if (file != juce::File())
+        processor.loadInstrument(-1, file.getFullPathName(), {}, false);
+}
+
+void CKLVGUI::openInstrumentFile()
+{
+    const auto stored = processor.settings->getValue("load instrument");
+    const auto file = browse("Open Instrument", stored.isNotEmpty() ? juce::File(stored) : moduleFolder(), false);
+    if (file == juce::File())
+        return;
+    processor.loadInstrument(-1, file.getFullPathName(), {}, false);
+    processor.settings->setValue("load instrument", file.getParentDirectory().getFullPathName());
+}
+
+void CKLVGUI::chooseInstrumentFolder()
+{
+    const auto folder = browse("Locate instrument folder", juce::File(juce::String::fromUTF8(platform::userProfileFolder().c_str())), true);
+    if (folder.getFullPathName().isNotEmpty() && folder.exists())
+        processor.setInstrumentFolder(folder.getFullPathName());
+}
+
+void CKLVGUI::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(backgroundColour));
+}
+
+void CKLVGUI::visibilityChanged()
+{
+    updateShownForHost();
+}
+
+void CKLVGUI::parentHierarchyChanged()
+{
+    updateShownForHost();
+}
+
+void CKLVGUI::updateShownForHost()
+{
+    shownForHost.store(isShowing(), std::memory_order_relaxed);
+}

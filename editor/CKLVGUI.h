@@ -1,0 +1,117 @@
+#pragma once
+
+// The plug-in's window: the instrument's player panel, the controls' bindings
+// to the engine, meters, the loading overlay, the notice shown when the library
+// is empty, and the instrument and group menus and file dialogs.
+
+#include "CLoadingComponent.h"
+#include "CPlayerGUI.h"
+#include "RFader.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class CKLV;
+class Group;
+
+// One MIDI message for the editor: from the host (through the processor) or
+// from the editor's own note buttons.
+class CNoteButtonMessage : public juce::Message
+{
+public:
+    explicit CNoteButtonMessage(const juce::MidiMessage& m) : message(m) {}
+    juce::MidiMessage message;
+};
+
+class CKLVGUI : public juce::AudioProcessorEditor,
+                public juce::MidiKeyboardState::Listener,
+                public juce::Slider::Listener,
+                public juce::Button::Listener,
+                public juce::ComboBox::Listener,
+                public juce::AsyncUpdater,
+                public RFaderDelegate,
+                public juce::MessageListener,
+                public juce::MultiTimer
+{
+public:
+    static constexpr int meterTimer = 1, loadingTimer = 2;
+    static constexpr int meterIntervalMs = 50, loadingDelayMs = 1000;
+    static constexpr juce::uint32 backgroundColour = 0xffd3d3d3;
+
+    explicit CKLVGUI(CKLV& processor);
+    ~CKLVGUI() override;
+
+    // Called by the processor on the message thread.
+    void instrumentLoaded();
+    void prepareLoadingOverlay(juce::uint32 instrumentColour); // a load was requested
+    void setLoadingProgress(double fraction);
+    void loadFinished(); // hides the overlay and stops its timer
+
+    void refreshControls();
+    std::vector<Group*> targetGroups(const juce::Component& control) const;
+    void selectGroup(int index);
+    void showInstrumentMenu();
+    void showGroupMenu();
+    void chooseInstrumentFile();
+    void openInstrumentFile();
+    void chooseInstrumentFolder();
+    void updateMeters();
+    void postNoteButtonMessage(const juce::MidiMessage& message);
+
+    // Whether host notes should reach the panel: read by the audio thread.
+    bool isShownForHost() const { return shownForHost.load(std::memory_order_relaxed); }
+
+    CPlayerGUI& panel() { return *playerPanel; }
+    CLoadingComponent& loadingOverlay() { return *overlay; }
+    juce::Component* noInstrumentsNotice() { return notice.get(); }
+
+    // The menus and dialogs as tests see them: a menu's choice (0: dismissed)
+    // and a dialog's chosen file replace the modal run when set.
+    std::function<int(const juce::PopupMenu&)> chooseFromMenu;
+    std::function<juce::File(const juce::String& title, const juce::File& start, bool folders)> chooseFile;
+    // Opens a web address (in the default browser unless replaced).
+    std::function<void(const juce::String&)> openWebAddress = [](const juce::String& address) { juce::URL(address).launchInDefaultBrowser(); };
+
+    // Component
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    // Listeners
+    void handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void sliderValueChanged(juce::Slider* slider) override;
+    void sliderDragStarted(juce::Slider*) override {}
+    void sliderDragEnded(juce::Slider*) override {}
+    void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* combo) override;
+    void handleAsyncUpdate() override;
+    void faderValueChanged(RFader* fader, bool final) override;
+    void handleMessage(const juce::Message& message) override;
+    void timerCallback(int timerID) override;
+
+private:
+    void createNotice();
+    void runButtonFunction(juce::Button& button, int function, const std::vector<Group*>& groups);
+    void setGroupActivation(const std::function<void()>& change);
+    int showMenu(const juce::PopupMenu& menu);
+    juce::File browse(const juce::String& title, const juce::File& start, bool folders);
+    void updateShownForHost();
+
+    CKLV& processor;
+    std::unique_ptr<CPlayerGUI> playerPanel;
+    std::unique_ptr<CLoadingComponent> overlay;
+    std::unique_ptr<juce::Component> notice;
+    std::unique_ptr<juce::Label> noticeLabel;
+    std::unique_ptr<juce::TextButton> noticeButton;
+    std::atomic<bool> shownForHost { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLVGUI)
+};
