@@ -129,100 +129,12 @@ void CKLVGUI::loadFinished()
 
 void CKLVGUI::refreshControls()
 {
-    auto& engine = processor.engine;
-    auto& panel = *playerPanel;
-    using namespace player_functions;
-
-    for (auto* knob : panel.knobs)
-    {
-        const int id = CPlayerGUI::functionId(*knob);
-        const auto groups = targetGroups(*knob);
-        const Group* group = groups.empty() ? nullptr : groups.front();
-        if (id == 1 || id == 10)
-            knob->setSkewFactor(0.2);
-        if (isControllerFunction(id))
-        {
-            knob->setValue(engine.controller(id - 200) / 127.0, juce::dontSendNotification);
-            knob->setDoubleClickReturnValue(false, 0.0);
-            continue;
-        }
-        knob->setValue(functionValue(engine, isGroupFunction(id) ? group : nullptr, id), juce::dontSendNotification);
-        if (const auto reset = functionDefault(id))
-            knob->setDoubleClickReturnValue(true, *reset, juce::ModifierKeys::altModifier);
-        else
-            knob->setDoubleClickReturnValue(false, 0.0);
-    }
-
-    for (auto* fader : panel.faders)
-    {
-        const int id = CPlayerGUI::functionId(*fader);
-        const auto groups = targetGroups(*fader);
-        const float value = (float) juce::jlimit(0.0, 1.0, functionValue(engine, groups.empty() ? nullptr : groups.front(), id));
-        if (value != fader->value())
-        {
-            fader->setValue(value, false, false);
-            fader->repaint();
-        }
-    }
-
-    for (auto* combo : panel.combos)
-    {
-        const int id = CPlayerGUI::functionId(*combo);
-        const auto groups = targetGroups(*combo);
-        const int index = listIndex(engine, groups.empty() ? nullptr : groups.front(), id);
-        if (index >= 0 || (id >= 100 && id <= 102))
-            combo->setSelectedItemIndex(index, juce::dontSendNotification);
-    }
-
-    for (auto* button : panel.buttons)
-    {
-        const int id = CPlayerGUI::functionId(*button);
-        const auto groups = targetGroups(*button);
-        if (const auto state = buttonState(engine, groups.empty() ? nullptr : groups.front(), id))
-            button->setToggleState(*state, juce::dontSendNotification);
-    }
-
-    for (auto* label : panel.labels)
-    {
-        const int id = CPlayerGUI::functionId(*label);
-        if (id == 1)
-            label->setText(juce::String::fromUTF8(engine.name.c_str()), juce::dontSendNotification);
-        else if (id == 2)
-        {
-            if (engine.currentGroup() == nullptr && engine.groupCount() > 0)
-                engine.setCurrentGroup(0);
-            const auto* current = engine.currentGroup();
-            label->setText(current != nullptr ? juce::String::fromUTF8(current->name.c_str()) : juce::String(),
-                           juce::dontSendNotification);
-        }
-        else if (id == 3)
-        {
-            juce::String names;
-            for (int i = 0; i < engine.groupCount(); ++i)
-                if (const auto* group = engine.groupAt(i); engine.isGroupActive(group))
-                    names << juce::String::fromUTF8(group->name.c_str()) << " ";
-            label->setText(names, juce::dontSendNotification);
-        }
-    }
+    playerPanel->refreshControls();
 }
 
 std::vector<Group*> CKLVGUI::targetGroups(const juce::Component& control) const
 {
-    std::vector<Group*> groups;
-    auto& engine = processor.engine;
-    const auto& mask = control.getProperties()["9"];
-    if (! mask.isVoid())
-    {
-        juce::BigInteger bits;
-        bits.parseString(mask.toString(), 10);
-        if (! bits.isNegative())
-            for (int i = 0; i < engine.groupCount(); ++i)
-                if (bits[i])
-                    groups.push_back(engine.groupAt(i));
-    }
-    if (groups.empty() && engine.currentGroup() != nullptr)
-        groups.push_back(engine.currentGroup());
-    return groups;
+    return playerPanel->targetGroups(control);
 }
 
 void CKLVGUI::sliderValueChanged(juce::Slider* slider)

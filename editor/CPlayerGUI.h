@@ -12,7 +12,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <vector>
 
+class Group;
 class KInstrument;
 
 class CPlayerGUI : public juce::Component
@@ -30,6 +32,12 @@ public:
     // Rebuilds the panel from the engine's layout, picture and colour.
     void loadLayout();
     juce::Image findImage(int id) const;
+
+    // Sets every control from the engine, notifying no listener.
+    void refreshControls();
+    // The groups a control writes: those its mask ("9") selects, or the current
+    // group when it selects none. The first is the group the control shows.
+    std::vector<Group*> targetGroups(const juce::Component& control) const;
 
     // What went wrong in the last loadLayout (empty title when nothing did).
     // With showAlerts, the same text is shown in an alert window.

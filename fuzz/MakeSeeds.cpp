@@ -1,16 +1,17 @@
 // Writes the fuzzers' seed corpora with the project's own writers:
 //   make_fuzz_seeds CORPUS_FOLDER
-// gives CORPUS_FOLDER/kvx_reader, wav_reader and plugin_state, a few small
+// gives CORPUS_FOLDER/kvx_reader, wav_reader, plugin_state and player_layout, a few small
 // files each: instruments in both modes, WAVs of every supported layout, and
-// saved states naming the state target's instrument, another one and none.
+// saved states naming the state target's instrument, another one and none; layouts.
 
+#include "BuiltInLayout.h"
 #include "FuzzSupport.h"
 #include "KvxWriter.h"
 #include "PluginState.h"
 #include "StateFixture.h"
 #include "WavWriter.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <cstdio>
@@ -115,6 +116,28 @@ int main(int argc, char** argv)
         const auto* bytes = static_cast<const uint8_t*>(block.getData());
         save(states, std::string(name) + ".state", std::vector<uint8_t>(bytes, bytes + block.getSize()));
     }
+
+    // Layouts: the built-in one, and one with every control kind, pictures
+    // (one "2x"), colours, masks and ranges.
+    const auto layouts = corpus.getChildFile("player_layout");
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    save(layouts, "built-in.xml", text(std::string(builtInLayout())));
+    const auto png = [](int w, int h)
+    {
+        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Graphics(image).fillAll(juce::Colours::orange);
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        return out.getMemoryBlock().toBase64Encoding().toStdString();
+    };
+    save(layouts, "every-control.xml",
+         text("<player width=\"300\" height=\"200\" website=\"https://example.org\"><images><1>" + png(40, 400)
+              + "</1><2 2x=\"1\">" + png(62, 68) + "</2><3>" + png(20, 1200) + "</3></images>"
+              "<knob 1=\"1\" 11=\"10\" 2=\"101\" 9=\"5\"/><knob 2=\"210\"/><fader 1=\"2\" 2=\"2\" 3=\"1\"/>"
+              "<meter 2=\"33\" 4=\"-40,0\" 3=\"1\"/><vu 1=\"3\" 11=\"60\" 2=\"1\"/>"
+              "<Combo 2=\"200\" 16780132=\"ff202020\"/><Button 2=\"10\" 10=\"60\" 1=\"9\"/>"
+              "<Button 2=\"https://example.org\" 8=\"web\"/><label 2=\"3\" 5=\"36\" 6=\"Serif\" 7=\"14\"/>"
+              "<keyboard 2=\"3\" 4=\"48,72\" 3=\"yes\"/></player>"));
 
     work.deleteRecursively();
     return 0;

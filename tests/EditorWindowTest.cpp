@@ -540,3 +540,42 @@ TEST(EditorWindow, OpensAndClosesWhileAudioAndLoadsRun)
     running = false;
     audio.join();
 }
+
+TEST(EditorPanel, KvxtoolDrawsThePanelWithoutAHost)
+{
+    ScratchFolder scratch;
+    const auto wav = writeCountingWav(scratch, "tone.wav", 2000);
+    auto d = instrumentWith({ { wav } }, false);
+    const auto good = writeInstrument(scratch, "good.kvx", d);
+    d.layout = "<player><knob/>";
+    const auto broken = writeInstrument(scratch, "broken.kvx", d);
+    d.layout = "<panel/>";
+    const auto wrongRoot = writeInstrument(scratch, "root.kvx", d);
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto png = scratch.path("panel.png");
+        juce::String output;
+        ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "panel", good, "-o", png, "--scale", juce::String(scale) }, output), 0) << output;
+        const auto picture = juce::ImageFileFormat::loadFrom(juce::File(png));
+        ASSERT_TRUE(picture.isValid());
+        EXPECT_EQ(picture.getWidth(), (int) (593 * scale));
+        EXPECT_EQ(picture.getHeight(), (int) (242 * scale));
+        // The built-in background's title band, under the layout's controls.
+        const auto band = builtInPicture(BuiltInPicture::background).getPixelAt(300, 10);
+        const auto drawn = picture.getPixelAt((int) (300 * scale), (int) (10 * scale));
+        for (const auto [a, b] : { std::pair { drawn.getRed(), band.getRed() }, std::pair { drawn.getGreen(), band.getGreen() },
+                                   std::pair { drawn.getBlue(), band.getBlue() } })
+            EXPECT_NEAR(a, b, 3) << "scaled pictures are resampled";
+    }
+
+    struct Case { std::string path; const char* says; };
+    for (const auto& c : { Case { broken, "kvxtool: Layout XML Format Error: " }, Case { wrongRoot, "kvxtool: Tolvane: No Player Node found" },
+                           Case { scratch.path("none.kvx"), "kvxtool: no such file: " } })
+    {
+        juce::String output;
+        EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "panel", c.path, "-o", scratch.path("x.png") }, output), 1);
+        EXPECT_TRUE(output.startsWith(c.says)) << output;
+        EXPECT_EQ(output.trim().indexOfChar('\n'), -1) << "one line";
+    }
+}

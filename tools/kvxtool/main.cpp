@@ -3,11 +3,13 @@
 //   kvxtool build MANIFEST.json OUT.kvx [--embed]
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
+//   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
 
 #include "DemoInstrument.h"
 #include "InstrumentInfo.h"
 #include "KvxWriter.h"
 #include "Manifest.h"
+#include "PanelPicture.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +21,8 @@ int usage()
 {
     std::cerr << "usage: kvxtool build MANIFEST.json OUT.kvx [--embed]\n"
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
-                 "       kvxtool demo FOLDER\n";
+                 "       kvxtool demo FOLDER\n"
+                 "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n";
     return 2;
 }
 
@@ -95,6 +98,31 @@ int main(int argc, char** argv)
     {
         std::string error;
         if (! writeDemoInstrument(args[1], error))
+            return fail(error);
+        return 0;
+    }
+
+    if (command == "panel")
+    {
+        std::string path, output;
+        float scale = 1.0f;
+        for (size_t i = 1; i < args.size(); ++i)
+        {
+            if (args[i] == "-o" && i + 1 < args.size())
+                output = args[++i];
+            else if (args[i] == "--scale" && i + 1 < args.size())
+                scale = juce::String(args[++i]).getFloatValue();
+            else if (args[i].rfind("-", 0) == 0)
+                return fail("unknown option " + args[i]);
+            else if (path.empty())
+                path = args[i];
+            else
+                return usage();
+        }
+        if (path.empty() || output.empty())
+            return usage();
+        std::string error;
+        if (! renderPanelPicture(path, output, scale, error))
             return fail(error);
         return 0;
     }
