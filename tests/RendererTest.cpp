@@ -177,6 +177,8 @@ juce::File writeEffectsInstrument(const ScratchFolder& scratch)
     for (auto& group : *manifest["groups"].getArray())
         for (auto& zone : *group["zones"].getArray())
             zone.getDynamicObject()->setProperty("sample", demoFolder.getChildFile(zone["sample"].toString()).getFullPathName());
+    for (const char* panelFile : { "image", "layout" })
+        manifest.getDynamicObject()->setProperty(panelFile, demoFolder.getChildFile(manifest[panelFile].toString()).getFullPathName());
     const juce::File source(scratch.path("effects.json")), target(scratch.path("effects.kvx"));
     source.replaceWithText(juce::JSON::toString(manifest));
     juce::String output;

@@ -1,4 +1,5 @@
 #include "DemoInstrument.h"
+#include "DemoPanelArt.h"
 
 #include "KvxWriter.h"
 #include "Manifest.h"
@@ -164,6 +165,23 @@ bool writeDemoInstrument(const std::string& folderPath, std::string& error)
         group("Release", release, { { "releaseTrigger", 1 }, { "releaseDecayMs", 1500.0 }, { "groupGainDb", -8.0 },
                                     { "lowKey", 36 }, { "highKey", 96 }, { "active", 1 } }),
     });
+
+    // The instrument's own panel: its picture and layout, drawn by our art code.
+    const auto art = folder.getChildFile("art");
+    art.createDirectory();
+    {
+        const auto backgroundFile = art.getChildFile("background.png");
+        backgroundFile.deleteFile();
+        juce::FileOutputStream out(backgroundFile);
+        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream(DemoPanelArt::background(), out)
+            || ! art.getChildFile("layout.xml").replaceWithText(DemoPanelArt::layout()))
+        {
+            error = "cannot write the panel art into " + art.getFullPathName().toStdString();
+            return false;
+        }
+    }
+    manifest->setProperty("image", "art/background.png");
+    manifest->setProperty("layout", "art/layout.xml");
 
     const auto manifestFile = folder.getChildFile("demo.json");
     if (! manifestFile.replaceWithText(juce::JSON::toString(juce::var(manifest))))
