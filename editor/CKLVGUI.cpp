@@ -61,6 +61,7 @@ CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(own
     if (! processor.lastLoadSucceeded)
         processor.loadInstrument(-1, processor.loadedInstrumentPath(), {}, false);
     updateShownForHost();
+    constructing = false;
 }
 
 CKLVGUI::~CKLVGUI()
@@ -96,6 +97,17 @@ void CKLVGUI::createNotice()
 
 void CKLVGUI::instrumentLoaded()
 {
+    if (! constructing)
+    {
+        // The audio thread lights the panel's keys only while it sees the
+        // panel shown (and only under the callback lock): from here on it
+        // leaves the keyboards alone while the layout replaces them. (While
+        // the host is still creating this editor, the audio thread cannot
+        // reach it, and the host holds its editor lock, which must not be
+        // held while the callback lock is taken.)
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        shownForHost = false;
+    }
     playerPanel->loadLayout();
     setBounds(getX(), getY(), playerPanel->getWidth(), playerPanel->getHeight());
     playerPanel->setTopLeftPosition(0, 0);
@@ -105,6 +117,7 @@ void CKLVGUI::instrumentLoaded()
     playerPanel->setVisible(true);
     if (notice != nullptr)
         notice->setVisible(false);
+    updateShownForHost();
 }
 
 void CKLVGUI::prepareLoadingOverlay(juce::uint32 instrumentColour)
@@ -489,5 +502,5 @@ void CKLVGUI::parentHierarchyChanged()
 
 void CKLVGUI::updateShownForHost()
 {
-    shownForHost.store(isShowing(), std::memory_order_relaxed);
+    shownForHost.store(isShowing(), std::memory_order_release);
 }

@@ -63,7 +63,9 @@ public:
     void postNoteButtonMessage(const juce::MidiMessage& message);
 
     // Whether host notes should reach the panel: read by the audio thread.
-    bool isShownForHost() const { return shownForHost.load(std::memory_order_relaxed); }
+    // Acquire: once it reads true, it also sees the panel's controls as they
+    // were made before the flag was set.
+    bool isShownForHost() const { return shownForHost.load(std::memory_order_acquire); }
 
     CPlayerGUI& panel() { return *playerPanel; }
     CLoadingComponent& loadingOverlay() { return *overlay; }
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<juce::Label> noticeLabel;
     std::unique_ptr<juce::TextButton> noticeButton;
     std::atomic<bool> shownForHost { false };
+    bool constructing = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLVGUI)
 };

@@ -142,6 +142,9 @@ void CPlayerGUI::loadLayout()
     layoutErrorTitle.clear();
     layoutErrorMessage.clear();
 
+    // Painting uses the colour as it is now: a later load rewrites the
+    // engine's record while this panel may still be on screen.
+    colour = engine != nullptr ? juce::Colour(engine->record.colour) : juce::Colour(noEngineColour);
     if (engine == nullptr || engine->imageLength() < 1)
         background = builtInPicture(BuiltInPicture::background);
     else
@@ -461,7 +464,7 @@ void CPlayerGUI::removeUnusedImages()
 
 void CPlayerGUI::paint(juce::Graphics& g)
 {
-    g.fillAll(engine != nullptr ? juce::Colour(engine->record.colour) : juce::Colour(noEngineColour));
+    g.fillAll(colour);
     if (background.isValid())
         g.drawImageWithin(background, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit);
 }

@@ -77,6 +77,7 @@ private:
 
     KInstrument* engine;
     juce::Component* editor;
+    juce::Colour colour { noEngineColour }; // the instrument's colour when the layout was loaded
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerGUI)
 };

@@ -24,7 +24,8 @@ CKLV::CKLV()
     : juce::AudioProcessor(outputBusLayout())
 {
     settings = std::make_unique<juce::PropertiesFile>(pluginSettingsOptions());
-    channelPeaks.fill(0.0f);
+    for (auto& peak : channelPeaks)
+        peak.store(0.0f, std::memory_order_relaxed);
 
     // Denormal arithmetic on this thread would cost far more than it is worth.
     platform::enableFlushToZero();
@@ -146,11 +147,11 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         for (int c = 0; c < buffer.getNumChannels() && c < 32; ++c)
         {
             const float peak = buffer.getMagnitude(c, 0, buffer.getNumSamples());
-            channelPeaks[(size_t) c] = std::max(channelPeaks[(size_t) c], peak);
+            raisePeak(c, peak);
             (c % 2 == 0 ? evenPeak : oddPeak) = std::max(c % 2 == 0 ? evenPeak : oddPeak, peak);
         }
-        channelPeaks[32] = std::max(channelPeaks[32], evenPeak);
-        channelPeaks[33] = std::max(channelPeaks[33], oddPeak);
+        raisePeak(32, evenPeak);
+        raisePeak(33, oddPeak);
     }
 }
 
@@ -165,14 +166,22 @@ void CKLV::forwardToEditor(const juce::MidiMessage& message)
         editor->handleMessage(CNoteButtonMessage(message));
 }
 
+void CKLV::raisePeak(int index, float peak)
+{
+    auto& stored = channelPeaks[(size_t) index];
+    if (peak > stored.load(std::memory_order_relaxed))
+        stored.store(peak, std::memory_order_relaxed); // only this thread raises it
+}
+
 float CKLV::getChannelPeak(int index) const
 {
-    return index >= 0 && index < peakCount ? channelPeaks[(size_t) index] : 0.0f;
+    return index >= 0 && index < peakCount ? channelPeaks[(size_t) index].load(std::memory_order_relaxed) : 0.0f;
 }
 
 void CKLV::resetChannelPeaks()
 {
-    channelPeaks.fill(0.0f);
+    for (auto& peak : channelPeaks)
+        peak.store(0.0f, std::memory_order_relaxed);
 }
 
 bool CKLV::loadProgress(float fraction, const char*, const char*)

@@ -97,7 +97,10 @@ public:
     // and it goes (with the default reset) only when the last instance goes.
     juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
-    std::array<float, peakCount> channelPeaks {};
+    // Only raised by the audio thread, read and cleared by the meters: relaxed
+    // atomics, so neither side waits (a peak raised between a read and the
+    // clear is lost, which shows at most as one missed meter peak).
+    std::array<std::atomic<float>, peakCount> channelPeaks {};
     // Host notes, controllers and pitch bend for a visible editor (audio thread in, message thread out).
     EditorNoteQueue editorNotes { [this](const juce::MidiMessage& m) { forwardToEditor(m); } };
     juce::ThreadPool loadPool { 1 };
@@ -117,6 +120,7 @@ private:
     void postLoadFinished();               // load thread: completeLoad runs on the message thread
     void completeLoad();                   // message thread
     void forwardToEditor(const juce::MidiMessage& message); // message thread
+    void raisePeak(int index, float peak);                  // audio thread
     void prepareEditorForLoad(juce::uint32 colour);          // any thread: the editor's part runs on the message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(CKLV)

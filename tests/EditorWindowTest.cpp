@@ -89,8 +89,13 @@ struct EditorRig
     juce::AudioBuffer<float> process(juce::MidiBuffer& midi)
     {
         juce::AudioBuffer<float> buffer(32, 512);
-        const juce::ScopedLock lock(processor->getCallbackLock()); // as the plug-in wrappers call it
-        processor->processBlock(buffer, midi);
+        // As the plug-in wrappers call it: under the callback lock, and not
+        // while a load has processing suspended.
+        const juce::ScopedLock lock(processor->getCallbackLock());
+        if (processor->isSuspended())
+            buffer.clear();
+        else
+            processor->processBlock(buffer, midi);
         return buffer;
     }
 
