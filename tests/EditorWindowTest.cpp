@@ -584,3 +584,42 @@ TEST(EditorPanel, KvxtoolDrawsThePanelWithoutAHost)
         EXPECT_EQ(output.trim().indexOfChar('\n'), -1) << "one line";
     }
 }
+
+TEST(EditorLoading, OpenedDuringALoadOrAfterAFailedOne)
+{
+    EditorRig rig({ {}, {} });
+    auto& p = *rig.processor;
+    const auto wav = rig.scratch.path("tone.wav");
+    auto slow = instrumentWith({ { wav } }, false);
+    slow.groups[0].zones[0].reference = "gone.wav";
+    const auto slowPath = writeInstrument(rig.scratch, "slow.kvx", slow);
+
+    // Opened while a load waits at its missing-sample question: the overlay at once.
+    bool overlayShown = false;
+    p.chooseSampleFolder = [&](const juce::String&, const juce::String&)
+    {
+        auto& editor = rig.open();
+        overlayShown = editor.loadingOverlay().isVisible() && editor.loadingOverlay().getParentComponent() == &editor;
+        return juce::String();
+    };
+    p.loadInstrument(-1, juce::String(slowPath), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_TRUE(overlayShown);
+    ASSERT_TRUE(pumpFor([&] { return ! rig.editor->loadingOverlay().isVisible(); }));
+    rig.editor.reset();
+    p.chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
+
+    // A file that is no instrument fails to load; the editor opened next asks
+    // for the instrument that was loaded before.
+    const auto broken = rig.scratch.path("broken.kvx");
+    juce::File(broken).replaceWithText("not an instrument");
+    p.loadInstrument(-1, juce::String(broken), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    pump(50);
+    ASSERT_FALSE(p.lastLoadSucceeded);
+    rig.open();
+    EXPECT_EQ(p.requestedInstrument, p.loadedInstrumentPath());
+    ASSERT_TRUE(waitForLoad(p));
+    pump(50);
+    EXPECT_TRUE(p.lastLoadSucceeded);
+}

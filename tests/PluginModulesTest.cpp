@@ -352,3 +352,41 @@ TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
     // Hosts read the version from the manifest, before loading anything else.
     EXPECT_TRUE(bundle.getChildFile("manifest.ttl").loadFileAsString().contains("lv2:minorVersion 10 ;\n\tlv2:microVersion 1 ;"));
 }
+
+TEST(EditorInVst3Module, ShowsTheDemoPanelAndClosesCleanly)
+{
+    // A host opens the plug-in's window twice, playing meanwhile, then closes
+    // the window and destroys the plug-in.
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    const auto pumpUntil = [](const std::function<bool()>& condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        return condition();
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible(true);
+        // The demo instrument's own panel, once its load has finished.
+        EXPECT_TRUE(pumpUntil([&] { return editor->getWidth() == 760 && editor->getHeight() == 340; }))
+            << editor->getWidth() << " x " << editor->getHeight();
+        juce::AudioBuffer<float> buffer(32, 512);
+        for (int block = 0; block < 20; ++block)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::noteOn(1, 48 + block, (juce::uint8) 100), 0);
+            plugin->processBlock(buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        editor.reset();
+    }
+    plugin->releaseResources();
+    plugin.reset();
+}
