@@ -162,6 +162,14 @@ TEST(EditorPanel, TheBuiltInLayoutGivesANewInstrumentsPanel)
     EXPECT_NEAR(panel.knobs[4]->getValue(), 1.0 - 6.0 / 36.0, 1e-6);
     EXPECT_DOUBLE_EQ(panel.knobs[4]->getDoubleClickReturnValue(), 1.0 - 6.0 / 36.0);
 
+    // The meters take the output's peaks every 50 ms, and clear them.
+    juce::MidiBuffer note;
+    note.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 127), 0);
+    rig.processOnAudioThread(note);
+    const auto before = panel.meters[0]->level();
+    ASSERT_TRUE(pumpFor([&] { return panel.meters[0]->level() > before; }, 2000)) << before;
+    EXPECT_EQ(rig.processor->getChannelPeak(0), 0.0f);
+
     panel.knobs[4]->setValue(0.0, juce::sendNotificationSync); // a user turning the gain knob fully down
     EXPECT_FLOAT_EQ(rig.processor->engine.record.gainDb, -30.0f);
     editor.refreshControls();
@@ -347,6 +355,42 @@ TEST(EditorBindings, ControlsWriteTheirTargetGroupsAndInstrumentSettings)
     ASSERT_EQ(engine.activeGroupList().size(), 1u);
     EXPECT_EQ(engine.activeGroupList()[0], engine.groupAt(2));
     ASSERT_TRUE(pumpFor([&] { return panel.labels[0]->getText() == "Group 2 "; }));
+}
+
+TEST(EditorMenus, TheInstrumentMenuHasASubmenuPerFolder)
+{
+    EditorRig rig({ {}, {} });
+    auto d = instrumentWith({ { rig.scratch.path("tone.wav") } }, false);
+    d.name = "Deeper";
+    rig.scratch.folder().getChildFile("sub.folder").createDirectory();
+    for (auto& zone : d.groups[0].zones)
+        zone.reference = "../tone.wav";
+    writeInstrument(rig.scratch, "sub.folder/deep.kvx", d);
+    rig.processor->setInstrumentFolder(rig.scratch.folder().getFullPathName());
+    ASSERT_TRUE(waitForLoad(*rig.processor));
+    auto& editor = rig.open();
+
+    juce::StringArray seen;
+    editor.chooseFromMenu = [&](const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator top(menu); top.next();)
+        {
+            const auto& folder = top.getItem();
+            seen.add("[" + folder.text + "]");
+            if (folder.subMenu != nullptr)
+                for (juce::PopupMenu::MenuItemIterator item(*folder.subMenu); item.next();)
+                    seen.add(item.getItem().text + (item.getItem().isTicked ? " *" : "") + " " + juce::String(item.getItem().itemID));
+        }
+        return 3; // the instrument in the subfolder
+    };
+    editor.showInstrumentMenu();
+    const auto root = rig.scratch.folder().getFileName();
+    const juce::StringArray expected { juce::String("[" + root + "]"), juce::String("Instrument 0 * 1"), juce::String("Instrument 1 2"),
+                                       juce::String("[sub]"), juce::String("Deeper 3") };
+    EXPECT_EQ(seen, expected)
+        << seen.joinIntoString(" | ");
+    ASSERT_TRUE(waitForLoad(*rig.processor));
+    EXPECT_EQ(rig.processor->loadedIndex, 2);
 }
 
 TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwice)
