@@ -49,3 +49,14 @@ set_target_properties(tolvane_juce PROPERTIES
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
   target_link_libraries(tolvane_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
+
+# JUCE's LV2 hosting calls C functions through pointers of a slightly different
+# function type (its bundled serd/sord by design, and a plug-in's UI descriptor
+# function without its const): the sanitizer build's function-type check leaves
+# those two JUCE translation units alone. Everything else keeps every check.
+if(TOLVANE_SANITIZE)
+  set_source_files_properties(
+    ${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp
+    ${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
+endif()

@@ -6,9 +6,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// JUCE's GUI services stay up until the process ends: shutting them down from a
+// static destructor would run after JUCE's own statics are gone.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    juce::initialiseJuce_GUI();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI gui;
     static KInstrument engine;
     engine.layout.assign(reinterpret_cast<const char*>(data), size);
     CPlayerGUI panel(&engine, nullptr);

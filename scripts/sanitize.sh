@@ -11,6 +11,7 @@ scripts/build-sanitize.sh
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 ctest --test-dir build-sanitize --output-on-failure --timeout 1200
 
 scripts/fuzz.sh --regression

@@ -162,12 +162,18 @@ TEST(EditorPanel, TheBuiltInLayoutGivesANewInstrumentsPanel)
     EXPECT_NEAR(panel.knobs[4]->getValue(), 1.0 - 6.0 / 36.0, 1e-6);
     EXPECT_DOUBLE_EQ(panel.knobs[4]->getDoubleClickReturnValue(), 1.0 - 6.0 / 36.0);
 
-    // The meters take the output's peaks every 50 ms, and clear them.
+    // The meters take the output's peaks every 50 ms, and clear them. (A new
+    // meter starts full and falls to just below its minimum first.)
+    ASSERT_TRUE(pumpFor([&] { return panel.meters[0]->level() < panel.meters[0]->minLevel(); }));
     juce::MidiBuffer note;
     note.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 127), 0);
     rig.processOnAudioThread(note);
-    const auto before = panel.meters[0]->level();
-    ASSERT_TRUE(pumpFor([&] { return panel.meters[0]->level() > before; }, 2000)) << before;
+    for (int block = 0; block < 40; ++block) // the counting sample grows louder as it plays
+    {
+        juce::MidiBuffer none;
+        rig.processOnAudioThread(none);
+    }
+    ASSERT_TRUE(pumpFor([&] { return panel.meters[0]->level() > panel.meters[0]->minLevel(); })) << panel.meters[0]->level();
     EXPECT_EQ(rig.processor->getChannelPeak(0), 0.0f);
 
     panel.knobs[4]->setValue(0.0, juce::sendNotificationSync); // a user turning the gain knob fully down
