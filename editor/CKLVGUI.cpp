@@ -434,7 +434,7 @@ void CKLVGUI::showGroupMenu()
     auto& engine = processor.engine;
     juce::PopupMenu menu;
     for (int i = 0; i < engine.groupCount(); ++i)
-        menu.addItem(i + 1, juce::String::fromUTF8(engine.groupAt(i)->name.c_str()), true, engine.groupAt(i) == engine.currentGroup());
+        menu.addItem(i + 1, CPlayerGUI::textFrom(engine.groupAt(i)->name), true, engine.groupAt(i) == engine.currentGroup());
     const int chosen = showMenu(menu);
     if (chosen > 0)
         selectGroup(chosen - 1);

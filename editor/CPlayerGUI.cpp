@@ -10,6 +10,35 @@ namespace
 {
 constexpr const char* imageIdProperty = "path"; // a layout image's id, as its tag name
 
+// The layout text without processing instructions ("<?...?>") after its XML
+// declaration: they mean nothing to a layout, and the framework's parser loops
+// forever on one that is followed by text inside an element.
+juce::String withoutProcessingInstructions(const juce::String& text)
+{
+    int from = 0;
+    const int start = text.length() - text.trimStart().length();
+    if (text.substring(start).startsWith("<?"))
+    {
+        const int end = text.indexOf(start, "?>");
+        if (end < 0)
+            return text; // an unterminated declaration: the parser reports it
+        from = end + 2;
+    }
+    juce::String result = text.substring(0, from);
+    for (;;)
+    {
+        const int open = text.indexOf(from, "<?");
+        if (open < 0)
+            break;
+        const int close = text.indexOf(open + 2, "?>");
+        result += text.substring(from, open);
+        if (close < 0)
+            return result; // the rest is an unterminated instruction
+        from = close + 2;
+    }
+    return result + text.substring(from);
+}
+
 bool isTag(const juce::XmlElement& element, const char* name)
 {
     return element.getTagName().equalsIgnoreCase(name);
@@ -85,6 +114,16 @@ juce::String CPlayerGUI::functionText(const juce::Component& control)
     return value.isString() ? value.toString() : juce::String();
 }
 
+juce::String CPlayerGUI::textFrom(const std::string& bytes)
+{
+    if (juce::CharPointer_UTF8::isValidString(bytes.data(), (int) bytes.size()))
+        return juce::String::fromUTF8(bytes.data(), (int) bytes.size());
+    juce::String latin1;
+    for (const char c : bytes)
+        latin1 += juce::String::charToString((juce::juce_wchar) (unsigned char) c);
+    return latin1;
+}
+
 juce::StringArray CPlayerGUI::optionsFor(int function)
 {
     static const juce::StringArray delayDivisions { "Use time", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64",
@@ -150,8 +189,15 @@ void CPlayerGUI::loadLayout()
     else
         background = picture_decoding::decodePicture(engine->image.data(), engine->image.size());
 
-    const juce::String text = engine != nullptr ? juce::String::fromUTF8(engine->layout.data(), (int) engine->layout.size())
-                                                : juce::String();
+    const std::string bytes = engine != nullptr ? engine->layout : std::string();
+    if (! juce::CharPointer_UTF8::isValidString(bytes.data(), (int) bytes.size())
+        || bytes.find('\0') != std::string::npos)
+    {
+        reportError("Layout XML Format Error", "the layout is not UTF-8 text");
+        repaint();
+        return;
+    }
+    const juce::String text = withoutProcessingInstructions(juce::String::fromUTF8(bytes.data(), (int) bytes.size()));
     juce::XmlDocument document(text);
     const auto root = document.getDocumentElement();
     if (root == nullptr)
@@ -530,13 +576,13 @@ void CPlayerGUI::refreshControls()
     {
         const int id = CPlayerGUI::functionId(*label);
         if (id == 1)
-            label->setText(juce::String::fromUTF8(engine.name.c_str()), juce::dontSendNotification);
+            label->setText(textFrom(engine.name), juce::dontSendNotification);
         else if (id == 2)
         {
             if (engine.currentGroup() == nullptr && engine.groupCount() > 0)
                 engine.setCurrentGroup(0);
             const auto* current = engine.currentGroup();
-            label->setText(current != nullptr ? juce::String::fromUTF8(current->name.c_str()) : juce::String(),
+            label->setText(current != nullptr ? textFrom(current->name) : juce::String(),
                            juce::dontSendNotification);
         }
         else if (id == 3)
@@ -544,7 +590,7 @@ void CPlayerGUI::refreshControls()
             juce::String names;
             for (int i = 0; i < engine.groupCount(); ++i)
                 if (const auto* group = engine.groupAt(i); engine.isGroupActive(group))
-                    names << juce::String::fromUTF8(group->name.c_str()) << " ";
+                    names << textFrom(group->name) << " ";
             label->setText(names, juce::dontSendNotification);
         }
     }

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 class Group;
@@ -64,6 +65,10 @@ public:
     static int functionId(const juce::Component& control);
     // The recorded function text (a web address), empty when the id is a number.
     static juce::String functionText(const juce::Component& control);
+    // Text from an instrument file (names, the layout): UTF-8 when it is valid
+    // UTF-8, otherwise each byte as one Latin-1 character, so damaged text
+    // never makes a reader run past its end.
+    static juce::String textFrom(const std::string& bytes);
     // The option list of a list control bound to the given function.
     static juce::StringArray optionsFor(int function);
 

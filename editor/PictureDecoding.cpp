@@ -1,5 +1,15 @@
 #include "PictureDecoding.h"
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <memory>
+
+#include <cstring>
+#include <vector>
+
 namespace picture_decoding
 {
 namespace
@@ -70,13 +80,119 @@ bool readPictureSize(const void* data, size_t size, int& width, int& height)
     return false;
 }
 
+namespace
+{
+// PNG through libpng's own simplified reader, which reports a damaged file as
+// a failed call: the framework's PNG reader crashed on some damaged files
+// (its error path jumps through state the system libpng does not keep).
+juce::Image decodePng(const void* data, size_t size)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_memory(&png, data, size))
+        return {};
+    png.format = PNG_FORMAT_RGBA;
+    const auto width = (int) png.width, height = (int) png.height;
+    std::vector<png_byte> pixels((size_t) PNG_IMAGE_SIZE(png));
+    if (pixels.empty() || ! png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
+    {
+        png_image_free(&png);
+        return {};
+    }
+    juce::Image image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const png_byte* row = pixels.data() + (size_t) y * (size_t) width * 4;
+        auto* line = reinterpret_cast<juce::PixelARGB*>(bitmap.getLinePointer(y));
+        for (int x = 0; x < width; ++x, row += 4)
+        {
+            line[x].setARGB(row[3], row[0], row[1], row[2]);
+            line[x].premultiply();
+        }
+    }
+    return image;
+}
+
+// JPEG through libjpeg with an error handler that jumps out of the decoder:
+// the framework's JPEG reader lets the decoder carry on after a fatal error,
+// which crashed on damaged files.
+struct JpegErrorJump
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOutOfJpeg(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+juce::Image decodeJpeg(const void* data, size_t size)
+{
+    // Only the pointee changes after setjmp: nothing is lost when the decoder jumps back.
+    const auto pixels = std::make_unique<std::vector<JSAMPLE>>();
+    jpeg_decompress_struct info {};
+    JpegErrorJump error {};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpOutOfJpeg;
+    error.manager.output_message = ignoreJpegMessage;
+    jpeg_create_decompress(&info);
+    if (setjmp(error.jump) != 0)
+    {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_mem_src(&info, static_cast<const unsigned char*>(data), (unsigned long) size);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+    {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const auto width = (size_t) info.output_width, height = (size_t) info.output_height;
+    if (width == 0 || height == 0 || info.output_components != 3 || (juce::int64) (width * height) > maximumPixels)
+    {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    pixels->resize(width * height * 3);
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = pixels->data() + (size_t) info.output_scanline * width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+
+    juce::Image image(juce::Image::RGB, (int) width, (int) height, false, juce::SoftwareImageType());
+    juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
+    for (size_t y = 0; y < height; ++y)
+    {
+        const JSAMPLE* source = pixels->data() + y * width * 3;
+        for (size_t x = 0; x < width; ++x, source += 3)
+            bitmap.setPixelColour((int) x, (int) y, juce::Colour(source[0], source[1], source[2]));
+    }
+    return image;
+}
+} // namespace
+
 juce::Image decodePicture(const void* data, size_t size)
 {
     int width = 0, height = 0;
     if (! readPictureSize(data, size, width, height) || width <= 0 || height <= 0 || width > maximumSide
         || height > maximumSide || (juce::int64) width * height > maximumPixels)
         return {};
-    return juce::ImageFileFormat::loadFrom(data, size);
+    static const juce::uint8 pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    if (size >= sizeof pngSignature && std::memcmp(data, pngSignature, sizeof pngSignature) == 0)
+        return decodePng(data, size);
+    const auto* bytes = static_cast<const juce::uint8*>(data);
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return decodeJpeg(data, size);
+    return juce::ImageFileFormat::loadFrom(data, size); // GIF
 }
 
 bool decodeMemoryBlockText(const juce::String& text, juce::MemoryBlock& bytes)

@@ -8,10 +8,10 @@
 
 namespace picture_decoding
 {
-// Largest picture side and pixel count a layout may bring (a 16384-pixel VU
-// strip, or 64 mega-pixels, is far beyond any panel).
+// Largest picture side and pixel count a layout may bring (a panel at double
+// density is a few mega-pixels; a long filmstrip is narrow).
 inline constexpr int maximumSide = 32768;
-inline constexpr juce::int64 maximumPixels = 64 * 1024 * 1024;
+inline constexpr juce::int64 maximumPixels = 16 * 1024 * 1024;
 
 // The picture's size as its header states it; false when the header is not a
 // PNG, JPEG or GIF header the size can be read from.

@@ -122,14 +122,19 @@ int main(int argc, char** argv)
     const auto layouts = corpus.getChildFile("player_layout");
     const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
     save(layouts, "built-in.xml", text(std::string(builtInLayout())));
-    const auto png = [](int w, int h)
+    const auto encoded = [](int w, int h, bool jpeg)
     {
-        juce::Image image(juce::Image::ARGB, w, h, true);
+        juce::Image image(juce::Image::RGB, w, h, true);
         juce::Graphics(image).fillAll(juce::Colours::orange);
         juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream(image, out);
+        if (jpeg)
+            juce::JPEGImageFormat().writeImageToStream(image, out);
+        else
+            juce::PNGImageFormat().writeImageToStream(image, out);
         return out.getMemoryBlock().toBase64Encoding().toStdString();
     };
+    const auto png = [&](int w, int h) { return encoded(w, h, false); };
+    save(layouts, "jpeg-knob.xml", text("<player><images><4>" + encoded(32, 320, true) + "</4></images><knob 1=\"4\"/></player>"));
     save(layouts, "every-control.xml",
          text("<player width=\"300\" height=\"200\" website=\"https://example.org\"><images><1>" + png(40, 400)
               + "</1><2 2x=\"1\">" + png(62, 68) + "</2><3>" + png(20, 1200) + "</3></images>"

@@ -3,6 +3,7 @@
 
 #include "CKLV.h"
 #include "CKLVGUI.h"
+#include "CPlayerGUI.h"
 
 #include "InstrumentLibrary.h"
 #include "PluginIdentity.h"
@@ -27,7 +28,7 @@ void CKLV::setInstrumentFolder(const juce::String& folders)
     {
         std::string name;
         const bool readable = KInstrument::readFileHeader(path.toStdString(), false, name) != 0 || ! name.empty();
-        instrumentNames.set(path, readable ? juce::String::fromUTF8(name.c_str()) : juce::String());
+        instrumentNames.set(path, readable ? CPlayerGUI::textFrom(name) : juce::String());
     }
 
     if (! instrumentFiles.isEmpty())

@@ -218,6 +218,14 @@ TEST(EditorPanel, LayoutDocumentRules)
               EXPECT_TRUE(panel.allControls.isEmpty());
           } },
         { "empty text", "", [&] { EXPECT_EQ(panel.layoutErrorTitle, "Layout XML Format Error"); } },
+        { "not UTF-8", "<player>\xff\xfe</player>", [&] { EXPECT_EQ(panel.layoutErrorTitle, "Layout XML Format Error"); } },
+        { "processing instructions, one followed by text (the parser would never return)",
+          "<?xml version=\"1.0\"?><player><?pi?>2<knob/></player>",
+          [&]
+          {
+              EXPECT_TRUE(panel.layoutErrorTitle.isEmpty()) << panel.layoutErrorMessage;
+              EXPECT_EQ(panel.knobs.size(), 1);
+          } },
         { "wrong root",
           "<panel><knob/></panel>",
           [&]
@@ -502,13 +510,13 @@ TEST(EditorLoading, OverlayShowsOnlyForLoadsOverASecond)
     {
         SCOPED_TRACE(holdMs);
         bool shownBeforeOneSecond = false, shownAfter = false;
+        juce::uint32 requestedAt = 0; // the overlay's second counts from the request
         p.chooseSampleFolder = [&](const juce::String&, const juce::String&)
         {
-            const auto start = juce::Time::getMillisecondCounter();
-            while (juce::Time::getMillisecondCounter() - start < (juce::uint32) holdMs)
+            while (juce::Time::getMillisecondCounter() - requestedAt < (juce::uint32) holdMs)
             {
                 pump(20);
-                const auto elapsed = juce::Time::getMillisecondCounter() - start;
+                const auto elapsed = juce::Time::getMillisecondCounter() - requestedAt;
                 const bool shown = editor.loadingOverlay().isVisible() && editor.loadingOverlay().getParentComponent() == &editor;
                 if (elapsed < 900)
                     shownBeforeOneSecond |= shown;
@@ -517,6 +525,7 @@ TEST(EditorLoading, OverlayShowsOnlyForLoadsOverASecond)
             }
             return juce::String();
         };
+        requestedAt = juce::Time::getMillisecondCounter();
         p.loadInstrument(-1, juce::String(slowPath), {}, false);
         ASSERT_TRUE(waitForLoad(p));
         EXPECT_FALSE(shownBeforeOneSecond);
