@@ -60,3 +60,11 @@ if(TOLVANE_SANITIZE)
     ${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp
     PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
 endif()
+
+# Debian's JUCE reads PNG and JPEG through the system libraries; for Windows
+# they come from the cross-built libraries of scripts/build-windows.sh.
+if(WIN32)
+  find_package(PNG REQUIRED)
+  find_package(JPEG REQUIRED)
+  target_link_libraries(tolvane_juce PUBLIC PNG::PNG JPEG::JPEG)
+endif()

@@ -142,9 +142,15 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load(const juce::File& module, doubl
 {
     if (module.getFileExtension() == ".vst3")
     {
+        // JUCE's Windows hosting opens the module binary inside a bundle, not the bundle.
+        auto binary = module;
+       #if JUCE_WINDOWS
+        if (module.isDirectory())
+            binary = module.getChildFile("Contents").getChildFile("x86_64-win").getChildFile(module.getFileName());
+       #endif
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> descriptions;
-        format.findAllTypesForFile(descriptions, module.getFullPathName());
+        format.findAllTypesForFile(descriptions, binary.getFullPathName());
         if (descriptions.isEmpty())
         {
             error = "not a VST3 plug-in: " + module.getFullPathName();

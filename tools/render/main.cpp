@@ -18,7 +18,13 @@
 
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
+#ifdef _WIN32
+ #include <io.h>
+ #define isatty _isatty
+ #define fileno _fileno
+#else
+ #include <unistd.h>
+#endif
 
 namespace
 {

@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 // The interface as the plug-in's wrapper declares it: inside namespace Vst2, from
 // the same include layer. The entry point and the callbacks then have exactly
@@ -20,6 +27,46 @@ using namespace Vst2;
 namespace
 {
 using EntryPoint = AEffect* (*)(audioMasterCallback);
+
+// The module as a shared library: dlopen here, LoadLibrary on Windows.
+void* openLibrary(const std::string& path, std::string& reason)
+{
+#ifdef _WIN32
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide((size_t) std::max(length, 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (module == nullptr)
+        reason = "error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(module);
+#else
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        const char* message = dlerror();
+        reason = message != nullptr ? message : "unknown error";
+    }
+    return library;
+#endif
+}
+
+void* findSymbol(void* library, const char* name)
+{
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+void closeLibrary(void* library)
+{
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
 
 // Timing information the host gives the plug-in; one per process is enough for
 // a host that runs one plug-in per thread.
@@ -72,21 +119,21 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, int opcode, int, VstIntPtr, 
 
 std::unique_ptr<Vst2Host> Vst2Host::load(const std::string& modulePath, std::string& error)
 {
-    void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* library = openLibrary(modulePath, reason);
     if (library == nullptr)
     {
-        const char* reason = dlerror();
-        error = "cannot load " + modulePath + ": " + (reason != nullptr ? reason : "unknown error");
+        error = "cannot load " + modulePath + ": " + reason;
         return nullptr;
     }
 
-    auto entry = reinterpret_cast<EntryPoint>(dlsym(library, "VSTPluginMain"));
+    auto entry = reinterpret_cast<EntryPoint>(findSymbol(library, "VSTPluginMain"));
     if (entry == nullptr)
-        entry = reinterpret_cast<EntryPoint>(dlsym(library, "main"));
+        entry = reinterpret_cast<EntryPoint>(findSymbol(library, "main"));
     if (entry == nullptr)
     {
         error = modulePath + " has no VST2 entry point";
-        dlclose(library);
+        closeLibrary(library);
         return nullptr;
     }
 
@@ -94,7 +141,7 @@ std::unique_ptr<Vst2Host> Vst2Host::load(const std::string& modulePath, std::str
     if (effect == nullptr || effect->magic != kEffectMagic)
     {
         error = modulePath + " did not create a VST2 effect";
-        dlclose(library);
+        closeLibrary(library);
         return nullptr;
     }
 
@@ -116,7 +163,7 @@ Vst2Host::~Vst2Host()
         effect = nullptr;
     }
     if (library != nullptr)
-        dlclose(library);
+        closeLibrary(library);
 }
 
 intptr_t Vst2Host::dispatch(int opcode, int index, intptr_t value, void* ptr, float opt)
