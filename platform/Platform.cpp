@@ -15,6 +15,7 @@
   #define NOMINMAX
  #endif
  #include <windows.h>
+ #include <mmsystem.h>
  #include <shlobj.h>
  #include <sys/stat.h>
  #include <vector>
@@ -87,7 +88,10 @@ std::string modulePathContaining(const void* address)
 uint32_t milliseconds()
 {
 #ifdef _WIN32
-    return (uint32_t) GetTickCount64();
+    // The multimedia timer at 1 ms resolution (GetTickCount moves in ~15 ms steps).
+    static const bool oneMillisecond = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void) oneMillisecond;
+    return (uint32_t) timeGetTime();
 #else
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return (uint32_t) std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
