@@ -192,7 +192,9 @@ juce::Image decodePicture(const void* data, size_t size)
     const auto* bytes = static_cast<const juce::uint8*>(data);
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
         return decodeJpeg(data, size);
-    return juce::ImageFileFormat::loadFrom(data, size); // GIF
+    // GIF is refused: the framework's GIF reader reads outside its tables on
+    // damaged files, and an instrument's pictures come from anywhere.
+    return {};
 }
 
 bool decodeMemoryBlockText(const juce::String& text, juce::MemoryBlock& bytes)

@@ -17,8 +17,8 @@ inline constexpr juce::int64 maximumPixels = 16 * 1024 * 1024;
 // PNG, JPEG or GIF header the size can be read from.
 bool readPictureSize(const void* data, size_t size, int& width, int& height);
 
-// Decodes the bytes, or gives an invalid image when they are not a picture or
-// state a size above the limits.
+// Decodes PNG and JPEG bytes, or gives an invalid image when they are not such
+// a picture, are damaged, or state a size above the limits. GIF is refused.
 juce::Image decodePicture(const void* data, size_t size);
 
 // The memory-block text form ("<bytes>.<6-bit characters>"): false when the
