@@ -39,4 +39,38 @@ for kind in engine vst2 vst3; do
   (cd "$win" && wine tools/tolvane-render.exe "${plugin_win[@]}" "$instrument" "$song" -o "$out/windows-$kind.wav" 2>/dev/null) | tr -d '\r'
   python3 scripts/compare_renders.py "$out/linux-$kind.wav" "$out/windows-$kind.wav" || status=1
 done
+# Sample references written on Windows: one relative with backslashes, one with
+# a drive letter. Under Wine both load (the drive is Wine's C:); on Linux the
+# relative one loads with its separators turned, and the drive path, which
+# names nothing here, leaves its zone out.
+refs=$out/references
+rm -rf "$refs" && mkdir -p "$refs/Lib/Instruments" "$refs/Lib/Samples" "$WINEPREFIX/drive_c/Lib"
+cp "$lin/demo/samples/soft_36.wav" "$refs/Lib/Samples/a.wav"
+cp "$lin/demo/samples/soft_43.wav" "$WINEPREFIX/drive_c/Lib/b.wav"
+cp "$lin/demo/samples/soft_43.wav" "$refs/Lib/Instruments/b.wav"
+cat > "$refs/Lib/Instruments/windows.json" <<'JSON'
+{ "name": "Windows references",
+  "groups": [ { "name": "G", "zones": [
+    { "sample": "../Samples/a.wav", "reference": "..\\Samples\\a.wav", "lowKey": 0, "highKey": 63 },
+    { "sample": "b.wav", "reference": "C:\\Lib\\b.wav", "lowKey": 64, "highKey": 127 } ] } ] }
+JSON
+"$lin/tools/kvxtool" build "$refs/Lib/Instruments/windows.json" "$refs/Lib/Instruments/windows.kvx"
+(cd "$win" && wine tools/kvxtool.exe info "$refs/Lib/Instruments/windows.kvx" --json 2>/dev/null) | tr -d '\r' > "$refs/windows-info.json"
+"$lin/tools/kvxtool" info "$refs/Lib/Instruments/windows.kvx" --json > "$refs/linux-info.json" || true
+python3 - "$refs/windows-info.json" "$refs/linux-info.json" <<'PY' || status=1
+import json, sys
+def zones(path):
+    info = json.load(open(path))
+    return [(z["reference"], z["path"], z["frameCount"]) for g in info["groups"] for z in g["zones"]]
+windows, linux = zones(sys.argv[1]), zones(sys.argv[2])
+print("Windows:", windows)
+print("Linux:  ", linux)
+ok = len(windows) == 2 and all(frames > 0 for _, _, frames in windows)
+ok = ok and windows[0][1].endswith("Lib\\Samples\\a.wav") and windows[1][1].lower() == "c:\\lib\\b.wav"
+ok = ok and len(linux) >= 1 and linux[0][1].endswith("Lib/Samples/a.wav") and linux[0][2] > 0
+ok = ok and all(not (path.lower().startswith("c:") and frames > 0) for _, path, frames in linux)
+print("sample references:", "as each system's rule says" if ok else "NOT as expected")
+sys.exit(0 if ok else 1)
+PY
+
 exit $status
