@@ -128,11 +128,13 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         lastState = before;
     }
 
-    juce::MouseCursor::showWaitCursor();
+    // The wait cursor belongs to the message thread (JUCE's cursor state is
+    // not guarded): it is shown and hidden there, in the order asked.
+    juce::MessageManager::callAsync([] { juce::MouseCursor::showWaitCursor(); });
     suspendProcessing(true);
     lastLoadSucceeded = engine.loadFile(path.toStdString());
     suspendProcessing(false);
-    juce::MouseCursor::hideWaitCursor();
+    juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
 
     if (lastLoadSucceeded)
     {
