@@ -1,5 +1,7 @@
 #include "CPlayerGUI.h"
 
+#include <algorithm>
+
 #include "BuiltInPictures.h"
 #include "KInstrument.h"
 #include "PictureDecoding.h"
@@ -37,6 +39,12 @@ juce::String withoutProcessingInstructions(const juce::String& text)
         from = close + 2;
     }
     return result + text.substring(from);
+}
+
+// A layout image's id: its tag name read as a number (a non-number reads 0).
+int imageIdOf(const juce::Image& image)
+{
+    return image.getProperties()->getWithDefault(imageIdProperty, {}).toString().getIntValue();
 }
 
 bool isTag(const juce::XmlElement& element, const char* name)
@@ -268,7 +276,7 @@ void CPlayerGUI::readImages(const juce::XmlElement& section)
 juce::Image CPlayerGUI::findImage(int id) const
 {
     for (const auto& image : images)
-        if (image.getProperties()->getWithDefault(imageIdProperty, {}).toString().getIntValue() == id)
+        if (imageIdOf(image) == id)
             return image;
     return {};
 }
@@ -494,15 +502,12 @@ void CPlayerGUI::applyAttributes(juce::Component& control, const juce::XmlElemen
 
 void CPlayerGUI::removeUnusedImages()
 {
+    // Only knobs, buttons, faders and meters record an image id ("1").
     for (int i = images.size(); --i >= 0;)
     {
-        const int id = images.getReference(i).getProperties()->getWithDefault(imageIdProperty, {}).toString().getIntValue();
-        bool used = false;
-        for (auto* control : allControls)
-            if (control->getProperties().contains("1") && (int) control->getProperties()["1"] == id
-                && dynamic_cast<juce::Label*>(control) == nullptr && dynamic_cast<juce::ComboBox*>(control) == nullptr
-                && dynamic_cast<CPlayerKeyboard*>(control) == nullptr)
-                used = true;
+        const int id = imageIdOf(images.getReference(i));
+        const bool used = std::any_of(allControls.begin(), allControls.end(), [id](juce::Component* control)
+                                      { return control->getProperties().contains("1") && (int) control->getProperties()["1"] == id; });
         if (! used)
             images.remove(i);
     }
