@@ -67,6 +67,15 @@ struct EditorRig
         processor->prepareToPlay(48000.0, 512);
     }
 
+    // An instrument whose load stops at the missing-sample question (answered
+    // by the processor's chooseSampleFolder), so a test decides how long it lasts.
+    std::string writeInstrumentWithAMissingSample()
+    {
+        auto d = instrumentWith({ { scratch.path("tone.wav") } }, false);
+        d.groups[0].zones[0].reference = "gone.wav";
+        return writeInstrument(scratch, "slow.kvx", d);
+    }
+
     CKLVGUI& open()
     {
         editor.reset(dynamic_cast<CKLVGUI*>(processor->createEditorIfNeeded()));
@@ -501,10 +510,7 @@ TEST(EditorLoading, OverlayShowsOnlyForLoadsOverASecond)
     auto& p = *rig.processor;
 
     // A load held at the missing-sample question for a given time.
-    const auto wav = rig.scratch.path("tone.wav");
-    auto slow = instrumentWith({ { wav } }, false);
-    slow.groups[0].zones[0].reference = "gone.wav";
-    const auto slowPath = writeInstrument(rig.scratch, "slow.kvx", slow);
+    const auto slowPath = rig.writeInstrumentWithAMissingSample();
 
     for (const int holdMs : { 500, 3000 })
     {
@@ -648,10 +654,7 @@ TEST(EditorLoading, OpenedDuringALoadOrAfterAFailedOne)
 {
     EditorRig rig({ {}, {} });
     auto& p = *rig.processor;
-    const auto wav = rig.scratch.path("tone.wav");
-    auto slow = instrumentWith({ { wav } }, false);
-    slow.groups[0].zones[0].reference = "gone.wav";
-    const auto slowPath = writeInstrument(rig.scratch, "slow.kvx", slow);
+    const auto slowPath = rig.writeInstrumentWithAMissingSample();
 
     // Opened while a load waits at its missing-sample question: the overlay at once.
     bool overlayShown = false;
