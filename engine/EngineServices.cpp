@@ -1,12 +1,12 @@
 #include "EngineServices.h"
 
 #include "KVXThreadClient.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -24,7 +24,7 @@ struct Services
     std::mutex registryLock; // the client list; held by the worker for a whole pass
     std::vector<KVXThreadClient*> clients;
 
-    std::counting_semaphore<maximumPendingWakeUps> wakeUp { 0 };
+    platform::WakeUpSemaphore wakeUp;
     std::atomic<int> pendingWakeUps { 0 };
     std::atomic<bool> stopRequested { false };
     std::atomic<uint64_t> passes { 0 };
@@ -110,7 +110,7 @@ void detach(KVXThreadClient* client)
         s.worker.join();
 
         // Drain wake-ups left over from voices, so the next worker starts at zero.
-        while (s.wakeUp.try_acquire())
+        while (s.wakeUp.tryAcquire())
             s.pendingWakeUps.fetch_sub(1, std::memory_order_relaxed);
     }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -184,6 +185,14 @@ void Zone::validateAndPreload()
 void Zone::allocateFrames(uint64_t frames)
 {
     releaseFrames();
+    // A sample larger than the machine's memory fails the load at once. Where
+    // the system promises more memory than it has (Windows with a large page
+    // file, Linux with overcommit), filling it would otherwise page the host to
+    // a standstill before anything failed.
+    const uint64_t bytesPerFrame = (uint64_t) channelCount() * (int16Storage ? sizeof(int16_t) : sizeof(float));
+    static const uint64_t memory = platform::physicalMemoryBytes();
+    if (memory > 0 && frames > memory / std::max<uint64_t>(bytesPerFrame, 1))
+        throw std::bad_alloc();
     auto fresh = std::make_shared<SampleFrames>();
     const size_t values = (size_t) (frames * (uint64_t) channelCount());
     if (int16Storage)

@@ -101,7 +101,11 @@ uint32_t milliseconds()
 std::string userProfileFolder()
 {
 #ifdef _WIN32
+    // As HOME on Linux: the environment's profile folder first, then the shell's.
     wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        return narrow(path);
     if (! SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROFILE, FALSE))
         return {};
     return narrow(path);
@@ -150,6 +154,24 @@ std::FILE* openForReading(const std::string& utf8Path)
     if (file == nullptr)
         ::close(descriptor);
     return file;
+#endif
+}
+
+std::FILE* openForWriting(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    return _wfopen(widen(utf8Path).c_str(), L"wb");
+#else
+    return std::fopen(utf8Path.c_str(), "wb");
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to)
+{
+#ifdef _WIN32
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
 }
 
@@ -208,12 +230,39 @@ int64_t fileSize(std::FILE* file)
     return size;
 }
 
+uint64_t physicalMemoryBytes()
+{
+#ifdef _WIN32
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? (uint64_t) status.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (uint64_t) pages * (uint64_t) pageSize : 0;
+#endif
+}
+
 void enableFlushToZero()
 {
 #if TOLVANE_HAS_SSE
     _mm_setcsr(_mm_getcsr() | flushToZeroBits);
 #endif
 }
+
+#ifdef _WIN32
+WakeUpSemaphore::WakeUpSemaphore() : handle(CreateSemaphoreW(nullptr, 0, 0x7fffffff, nullptr)) {}
+WakeUpSemaphore::~WakeUpSemaphore() { CloseHandle(handle); }
+void WakeUpSemaphore::release() { ReleaseSemaphore(handle, 1, nullptr); }
+void WakeUpSemaphore::acquire() { WaitForSingleObject(handle, INFINITE); }
+bool WakeUpSemaphore::tryAcquire() { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
+#else
+WakeUpSemaphore::WakeUpSemaphore() = default;
+WakeUpSemaphore::~WakeUpSemaphore() = default;
+void WakeUpSemaphore::release() { count.release(); }
+void WakeUpSemaphore::acquire() { count.acquire(); }
+bool WakeUpSemaphore::tryAcquire() { return count.try_acquire(); }
+#endif
 
 ScopedFlushToZero::ScopedFlushToZero()
 {

@@ -5,6 +5,9 @@
 // Platform.cpp. Everything else uses standard C++.
 
 #include <cstdint>
+#ifndef _WIN32
+ #include <semaphore>
+#endif
 #include <cstdio>
 #include <string>
 
@@ -29,6 +32,13 @@ bool isDirectory(const std::string& utf8Path);
 // path from outside can make a reader block or read endlessly.
 std::FILE* openForReading(const std::string& utf8Path);
 
+// Creates (or empties) a file for binary writing by its UTF-8 path; null on failure.
+std::FILE* openForWriting(const std::string& utf8Path);
+
+// Puts the file at `from` in place of the one at `to` in one step, replacing
+// it if it exists (rename alone refuses to on Windows).
+bool replaceFile(const std::string& from, const std::string& to);
+
 // The UTF-8 path made absolute against the current folder (unchanged when it is
 // absolute already or empty), with "." and ".." steps resolved lexically.
 std::string absolutePath(const std::string& utf8Path);
@@ -38,6 +48,9 @@ bool seekTo(std::FILE* file, int64_t position);
 int64_t tellPosition(std::FILE* file);
 // Size in bytes of an open file, or -1.
 int64_t fileSize(std::FILE* file);
+
+// The machine's physical memory in bytes (0 if unknown).
+uint64_t physicalMemoryBytes();
 
 // The native path separator.
 #ifdef _WIN32
@@ -49,6 +62,30 @@ inline constexpr char pathSeparator = '/';
 // Sets the processor's flush-to-zero and denormals-are-zero bits on this thread
 // and leaves them set.
 void enableFlushToZero();
+
+// A counting semaphore for waking a worker thread: release never blocks and
+// takes no lock, so the audio thread may call it. Windows uses a kernel
+// semaphore (the MinGW C++ library's std::counting_semaphore, built on its
+// condition-variable fallback, can miss a wake-up and leave the waiter asleep).
+class WakeUpSemaphore
+{
+public:
+    WakeUpSemaphore();
+    ~WakeUpSemaphore();
+    WakeUpSemaphore(const WakeUpSemaphore&) = delete;
+    WakeUpSemaphore& operator=(const WakeUpSemaphore&) = delete;
+
+    void release();
+    void acquire();
+    bool tryAcquire();
+
+private:
+#ifdef _WIN32
+    void* handle = nullptr;
+#else
+    std::counting_semaphore<> count { 0 };
+#endif
+};
 
 // Sets flush-to-zero and denormals-are-zero for its lifetime, then restores the
 // previous control state.

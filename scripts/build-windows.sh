@@ -76,11 +76,13 @@ export PATH="$shims:$PATH"
 export WINEPREFIX=$out/wine
 export WINEDEBUG=-all
 
-if [ ! -f "$out/build.ninja" ]; then
+# The test program is configured but built only when asked for
+# (scripts/test-windows.sh builds the target tolvane_tests).
+if [ ! -f "$out/build.ninja" ] || ! grep -q '^TOLVANE_BUILD_TESTS:BOOL=ON' "$out/CMakeCache.txt"; then
   PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVANE_WINDOWS_DEPS="$prefix" \
     -DJUCE_DIR="$(dirname "$(dpkg -L juce-modules-source | grep -m1 JUCEConfig.cmake)")" \
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
-    -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF
+    -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_BENCH=OFF
 fi
-PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$out"
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$out" "$@"

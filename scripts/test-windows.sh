@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/build.sh
-scripts/build-windows.sh
+scripts/build-windows.sh --target all --target tolvane_tests
 
 win=$root/build-windows
 lin=$root/build
@@ -72,5 +72,15 @@ ok = ok and all(not (path.lower().startswith("c:") and frames > 0) for _, path, 
 print("sample references:", "as each system's rule says" if ok else "NOT as expected")
 sys.exit(0 if ok else 1)
 PY
+
+# The test suite built for Windows, as one program (each test still gets a
+# home of its own). Left out because they need Linux modules: the Standalone
+# app and the LV2 bundle (Windows builds only the VST3 and VST2 modules).
+echo "The test suite under Wine:"
+if ! (cd "$win" && timeout 2400 wine tests/tolvane_tests.exe 2>&1) | tr -d '\r' > "$out/tests.log"; then
+  status=1
+fi
+grep -E '^\[  (PASSED|FAILED|SKIPPED) ' "$out/tests.log" || true
+[ -f "$win/snapshots/vst3-module-demo-panel-windows.png" ] && echo "screenshot: $win/snapshots/vst3-module-demo-panel-windows.png"
 
 exit $status

@@ -15,8 +15,12 @@ void* allocate(std::size_t size, std::size_t alignment = 0)
     void* memory = nullptr;
     if (alignment > alignof(std::max_align_t))
     {
+       #ifdef _WIN32
+        memory = _aligned_malloc(size == 0 ? 1 : size, alignment);
+       #else
         if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
             memory = nullptr;
+       #endif
     }
     else
     {
@@ -25,6 +29,16 @@ void* allocate(std::size_t size, std::size_t alignment = 0)
     if (memory == nullptr)
         throw std::bad_alloc();
     return memory;
+}
+
+// Over-aligned blocks come from _aligned_malloc on Windows, which free cannot take.
+void releaseAligned(void* memory)
+{
+   #ifdef _WIN32
+    _aligned_free(memory);
+   #else
+    std::free(memory);
+   #endif
 }
 } // namespace
 
@@ -72,8 +86,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t a) noexcept { (std::size_t) a > alignof(std::max_align_t) ? releaseAligned(p) : std::free(p); }
+void operator delete[](void* p, std::align_val_t a) noexcept { (std::size_t) a > alignof(std::max_align_t) ? releaseAligned(p) : std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { operator delete(p, a); }
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { operator delete[](p, a); }
 #endif

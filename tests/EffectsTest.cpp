@@ -173,6 +173,9 @@ TEST(CabinetResponse, HasTheDesignedShape)
 
 TEST(CabinetResponse, StoredDataIsWhatTheGeneratorWrites)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "checks a file of the source tree with the machine's python3 (the Linux run covers it)";
+   #endif
     ScratchFolder scratch;
     const auto written = scratch.path("cabinet.data");
     const juce::String script = juce::String(TOLVANE_TEST_SOURCE_DIR) + "/../tools/cabinet/make_cabinet_response.py";

@@ -41,6 +41,10 @@ KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& group
 
 class CKLV;
 
+// The path of the built VST3 module as JUCE's hosting takes it: the bundle on
+// Linux, the binary inside the bundle on Windows.
+juce::String vst3ModulePathForHosting();
+
 // Runs the message loop until the processor's load jobs are done; false on time-out.
 bool waitForLoad(CKLV& processor, int timeoutMs = 20000);
 
@@ -53,6 +57,19 @@ int runProgram(const juce::StringArray& command, juce::String& output, int timeo
 
 // Writes the description or fails the calling test.
 std::string writeInstrument(const ScratchFolder& scratch, const std::string& name, const KvxDescription& description);
+
+// A new, empty folder under parent whose name starts with prefix; no other
+// process gets the same one. An invalid File if none could be made.
+juce::File makePrivateFolder(const juce::File& parent, const juce::String& prefix);
+
+// Where the test program keeps the home folders of its tests (made new per run).
+juce::File privateHomeRoot();
+
+// Points the user's folders (home and the settings folders under it) at home
+// for the rest of the test, so nothing a test writes reaches the real user's
+// folders; leavePrivateHome puts the system's own back when the program ends.
+bool usePrivateHome(const juce::File& home);
+void leavePrivateHome();
 
 // An X server of the test program's own (Xvfb) for tests that show real
 // windows: DISPLAY points at it for the rest of the process. The test program
@@ -68,6 +85,10 @@ public:
 private:
     int server = -1;
 };
+
+// What the screen shows in the area (screen pixels): a screenshot of real
+// windows, whoever drew them. A null image if the screen cannot be read.
+juce::Image grabScreenArea(juce::Rectangle<int> area);
 
 // Writes a picture a person can look at into the build folder's snapshots/.
 void saveSnapshot(const juce::Image& image, const juce::String& name);

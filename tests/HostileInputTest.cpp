@@ -9,17 +9,21 @@
 #include "PlayingEngine.h"
 #include "PluginState.h"
 #include "RecordLimits.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -351,12 +355,17 @@ TEST(HostileInput, GroupsCostMemoryInProportionToTheirZones)
 TEST(HostileInput, SampleReferencesThatAreNotRegularFilesAreNotOpened)
 {
     ScratchFolder scratch;
-    const auto fifo = scratch.path("pipe.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto folder = scratch.path("folder.wav");
     ASSERT_TRUE(juce::File(folder).createDirectory());
-
+   #if JUCE_WINDOWS
+    // Device names: the console would wait for a key, NUL reads nothing forever.
+    const std::string fifo;
+    for (const std::string& target : { folder, std::string("CON"), std::string("\\\\.\\NUL"), std::string("C:\\NUL") })
+   #else
+    const auto fifo = scratch.path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& target : { fifo, folder, std::string("/dev/zero") })
+   #endif
     {
         auto d = instrumentWith({ { writeCountingWav(scratch, "fine.wav", 100) } }, false);
         d.groups[0].zones[0].reference = target;
@@ -370,15 +379,19 @@ TEST(HostileInput, SampleReferencesThatAreNotRegularFilesAreNotOpened)
         if (! finished)
         {
             // Unblock a reader stuck on the FIFO before failing.
+           #if ! JUCE_WINDOWS
             const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             load.wait();
             if (writer >= 0)
                 ::close(writer);
+           #endif
         }
         ASSERT_TRUE(finished) << target << " blocked the load";
         EXPECT_EQ(engine.groupAt(0)->zoneCount(), 0) << target;
         ASSERT_EQ(host.questions.size(), 1u) << target;
-        EXPECT_EQ(host.questions[0], target);
+        // Asked for by the path the reference resolves to (a device name is
+        // taken in the instrument's folder on Windows).
+        EXPECT_TRUE(juce::String(host.questions[0]).endsWith(target)) << host.questions[0] << " for " << target;
     }
 }
 
@@ -418,20 +431,14 @@ TEST(HostileInput, RelativeInstrumentPathsAreTakenAgainstTheCurrentFolder)
     EXPECT_EQ(juce::String::fromUTF8(static_cast<const char*>(saved.getData())), juce::String(scratch.path("Lib/rel.kvx")));
 }
 
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TOLVANE_ADDRESS_SANITIZER 1
- #endif
-#endif
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(TOLVANE_ADDRESS_SANITIZER)
-// Sanitizer runtimes abort on an allocation they cannot serve instead of
-// throwing, so this case runs in the plain build only.
 TEST(HostileInput, ASampleLargerThanMemoryFailsTheLoad)
 {
-    // An embedded block of 16 Gi frames, really that long: the file is sparse, so
-    // it costs no disk, but holding the sample would take 32 GiB of memory.
+    // An embedded 16-bit block really that long: the file is sparse, so it costs
+    // no disk, but holding the sample would take more memory than the machine
+    // has (whatever the system would promise).
     ScratchFolder scratch;
-    constexpr int64_t frames = int64_t { 16 } << 30;
+    const int64_t frames = (int64_t) (platform::physicalMemoryBytes() / 2) + (int64_t { 1 } << 20);
+    ASSERT_GT(frames, int64_t { 1 } << 20) << "the machine's memory is unknown";
     auto d = instrumentWith({ { "unused.wav" } }, true);
     d.record.storedDiskStreaming = 0;
     d.groups[0].zones[0].rawBlock = rawBlock(2, 1, frames, 0);
@@ -442,7 +449,7 @@ TEST(HostileInput, ASampleLargerThanMemoryFailsTheLoad)
         std::FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(std::fwrite(written.data(), 1, recordAt, file), recordAt);
-        ASSERT_EQ(fseeko(file, (off_t) (frames * 2), SEEK_CUR), 0);
+        ASSERT_TRUE(platform::seekTo(file, (int64_t) recordAt + frames * 2));
         ASSERT_EQ(std::fwrite(written.data() + recordAt, 1, sizeof(ZoneRecord), file), sizeof(ZoneRecord));
         ASSERT_EQ(std::fclose(file), 0);
     }
@@ -458,4 +465,3 @@ TEST(HostileInput, ASampleLargerThanMemoryFailsTheLoad)
     ASSERT_TRUE(waitForLoad(*processor));
     EXPECT_FALSE(processor->lastLoadSucceeded);
 }
-#endif

@@ -67,7 +67,7 @@ TEST(InstrumentLibrary, FolderListsAndScanning)
         names.add(juce::File(f).getFileName());
     EXPECT_EQ(names, (juce::StringArray { "a.kvx", "B.kvx", "lead.KVX", "Piano 2.kvx", "Piano 10.kvx" }));
     EXPECT_EQ(findFileInFolders(scratch.folder().getFullPathName(), "lead.kvx").isEmpty(), juce::File::areFileNamesCaseSensitive());
-    EXPECT_TRUE(findFileInFolders(scratch.folder().getFullPathName(), "lead.KVX").endsWith("deep/lead.KVX"));
+    EXPECT_EQ(juce::File(findFileInFolders(scratch.folder().getFullPathName(), "lead.KVX")), juce::File(scratch.path("deep/lead.KVX")));
 }
 
 TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
@@ -282,7 +282,7 @@ TEST(Vst3Module, ParametersAsHostsSeeThem)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile(descriptions, juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName());
+    format.findAllTypesForFile(descriptions, vst3ModulePathForHosting());
     ASSERT_FALSE(descriptions.isEmpty());
     juce::String error;
     auto plugin = format.createInstanceFromDescription(*descriptions[0], 48000.0, 512, error);
@@ -379,7 +379,8 @@ TEST(Vst2Module, ParametersAndChunksAsHostsSeeThem)
     chunk = host->getChunk();
     StateBlock block;
     ASSERT_TRUE(readStateBlock(chunk.data(), (int) chunk.size(), block));
-    EXPECT_TRUE(block.instrumentPath.endsWith("KLVWin.instruments/Tolvane Demo.kvx")) << block.instrumentPath;
+    EXPECT_TRUE(block.instrumentPath.endsWith(juce::File::addTrailingSeparator("KLVWin.instruments") + "Tolvane Demo.kvx"))
+        << block.instrumentPath;
     float glide = 0.0f;
     std::memcpy(&glide, static_cast<const char*>(block.settings.getData()) + 44, 4);
     EXPECT_NEAR(glide, 500.0f, 0.05f);

@@ -9,17 +9,20 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <map>
+#include <set>
 #include <cmath>
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#if ! JUCE_WINDOWS
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <csignal>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -28,7 +31,7 @@ constexpr const char* vendorName = "Quillet Arranger-VST";
 
 juce::File vst3Bundle()
 {
-    // The module binary lies in KLVWin.vst3/Contents/x86_64-linux/.
+    // The module binary lies in KLVWin.vst3/Contents/x86_64-linux/ (x86_64-win/).
     return juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
@@ -36,7 +39,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3(juce::PluginDescription* des
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile(descriptions, vst3Bundle().getFullPathName());
+    format.findAllTypesForFile(descriptions, vst3ModulePathForHosting());
     if (descriptions.isEmpty())
         return nullptr;
     if (descriptionOut != nullptr)
@@ -167,6 +170,14 @@ TEST(Vst2Module, OpensAsASynthWithThirtyTwoOutputsAndProcesses)
 TEST(PluginFolders, DefaultInstrumentFolderLiesBesideTheModule)
 {
     struct Case { const char* modulePath; const char* folder; };
+   #if JUCE_WINDOWS
+    for (const Case c : {
+             Case { "C:\\Program Files\\Common Files\\VST3\\KLVWin.vst3\\Contents\\x86_64-win\\KLVWin.vst3",
+                    "C:\\Program Files\\Common Files\\VST3\\KLVWin.vst3\\Contents\\x86_64-win\\KLVWin.instruments" },
+             Case { "C:\\VstPlugins\\KLVWin.dll", "C:\\VstPlugins\\KLVWin.instruments" },
+             Case { "D:\\plug.ins\\KLVWin", "D:\\plug.ins\\KLVWin.instruments" },
+             Case { "", "\\.instruments" } })
+   #else
     for (const Case c : {
              Case { "/home/ann/.vst3/KLVWin.vst3/Contents/x86_64-linux/KLVWin.so",
                     "/home/ann/.vst3/KLVWin.vst3/Contents/x86_64-linux/KLVWin.instruments" },
@@ -174,6 +185,7 @@ TEST(PluginFolders, DefaultInstrumentFolderLiesBesideTheModule)
              Case { "/opt/plug.ins/KLVWin", "/opt/plug.ins/KLVWin.instruments" },
              Case { "/a/b.c.d.so", "/a/b.c.d.instruments" },
              Case { "", "/.instruments" } })
+   #endif
         EXPECT_EQ(defaultInstrumentFolderFor(c.modulePath), c.folder) << c.modulePath;
 }
 
@@ -190,6 +202,9 @@ TEST(PluginFolders, SettingsFileLivesInTheUsersApplicationDataFolder)
     EXPECT_EQ(options.storageFormat, juce::PropertiesFile::storeAsXML);
 }
 
+// The Standalone app and the LV2 bundle are Linux modules (Windows builds
+// the VST3 and VST2 modules only).
+#if ! JUCE_WINDOWS
 namespace
 {
 // Starts a program with extra environment variables; returns its process id.
@@ -353,6 +368,8 @@ TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
     EXPECT_TRUE(bundle.getChildFile("manifest.ttl").loadFileAsString().contains("lv2:minorVersion 10 ;\n\tlv2:microVersion 1 ;"));
 }
 
+#endif
+
 TEST(EditorInVst3Module, ShowsTheDemoPanelAndClosesCleanly)
 {
     // A host opens the plug-in's window twice, playing meanwhile, then closes
@@ -377,6 +394,25 @@ TEST(EditorInVst3Module, ShowsTheDemoPanelAndClosesCleanly)
         // The demo instrument's own panel, once its load has finished.
         EXPECT_TRUE(pumpUntil([&] { return editor->getWidth() == 760 && editor->getHeight() == 340; }))
             << editor->getWidth() << " x " << editor->getHeight();
+        if (round == 0)
+        {
+            // What the module's own window shows on the screen, drawn by the
+            // module (this host only frames it).
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+            const auto shot = grabScreenArea(editor->getScreenBounds());
+            ASSERT_TRUE(shot.isValid());
+           #if JUCE_WINDOWS
+            saveSnapshot(shot, "vst3-module-demo-panel-windows");
+           #else
+            saveSnapshot(shot, "vst3-module-demo-panel-linux");
+           #endif
+            // The panel, not an empty window: more than a handful of colours.
+            std::set<juce::uint32> colours;
+            for (int y = 0; y < shot.getHeight(); y += 4)
+                for (int x = 0; x < shot.getWidth(); x += 4)
+                    colours.insert(shot.getPixelAt(x, y).getARGB());
+            EXPECT_GT(colours.size(), 50u);
+        }
         juce::AudioBuffer<float> buffer(32, 512);
         for (int block = 0; block < 20; ++block)
         {

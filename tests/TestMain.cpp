@@ -8,7 +8,6 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,21 +16,18 @@ namespace
 class PrivateHomePerTest : public testing::EmptyTestEventListener
 {
 public:
-    explicit PrivateHomePerTest(std::string root) : processFolder(std::move(root)) {}
+    explicit PrivateHomePerTest(juce::File root) : processFolder(std::move(root)) {}
 
     void OnTestStart(const testing::TestInfo&) override
     {
-        const juce::File home = juce::File(processFolder).getChildFile("test-" + juce::String(++tests));
+        const juce::File home = processFolder.getChildFile("test-" + juce::String(++tests));
         home.createDirectory();
-        const std::string path = home.getFullPathName().toStdString();
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1);
+        if (! usePrivateHome(home))
+            ADD_FAILURE() << "cannot give this test a home of its own";
     }
 
 private:
-    std::string processFolder;
+    juce::File processFolder;
     int tests = 0;
 };
 // The whole suite, or a selection naming editor tests.
@@ -51,11 +47,9 @@ bool wantsDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    char folderTemplate[] = "/tmp/tolvane-test-home-XXXXXX";
-    const char* root = mkdtemp(folderTemplate);
-    if (root == nullptr)
+    const juce::File root = privateHomeRoot();
+    if (root == juce::File() || ! usePrivateHome(root))
         return 1;
-    setenv("HOME", root, 1);
 
     // Tests of the editor show real windows: they get an X server of their own,
     // started before JUCE looks for one.
@@ -71,6 +65,7 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    juce::File(root).deleteRecursively();
+    leavePrivateHome();
+    root.deleteRecursively();
     return result;
 }

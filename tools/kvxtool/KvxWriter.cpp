@@ -2,9 +2,11 @@
 
 #include "BuiltInLayout.h"
 #include "KWaveFile.h"
+#include "platform/Platform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 KvxDescription::KvxDescription()
@@ -35,7 +37,7 @@ public:
 bool writeKvx(const std::string& path, const KvxDescription& d, std::string& error)
 {
     const std::string partial = path + ".part";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    std::FILE* file = platform::openForWriting(partial);
     if (file == nullptr)
     {
         error = "cannot write " + path;
@@ -91,11 +93,12 @@ bool writeKvx(const std::string& path, const KvxDescription& d, std::string& err
     }
 
     const bool closed = std::fclose(file) == 0;
-    if (! out.ok || ! closed || std::rename(partial.c_str(), path.c_str()) != 0)
+    if (! out.ok || ! closed || ! platform::replaceFile(partial, path))
     {
         if (error.empty())
             error = "cannot write " + path;
-        std::remove(partial.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(reinterpret_cast<const char8_t*>(partial.c_str())), ignored);
         return false;
     }
     return true;
@@ -104,7 +107,7 @@ bool writeKvx(const std::string& path, const KvxDescription& d, std::string& err
 std::vector<uint8_t> readFileBytes(const std::string& path)
 {
     std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    if (std::FILE* file = platform::openForReading(path))
     {
         uint8_t buffer[65536];
         for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
@@ -116,7 +119,7 @@ std::vector<uint8_t> readFileBytes(const std::string& path)
 
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openForWriting(path);
     if (file == nullptr)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

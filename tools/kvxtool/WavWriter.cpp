@@ -1,5 +1,7 @@
 #include "WavWriter.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,7 +112,7 @@ std::vector<uint8_t> makeWav(const WavDescription& d)
 bool writeWav(const std::string& path, const WavDescription& description)
 {
     const auto bytes = makeWav(description);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openForWriting(path);
     if (file == nullptr)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
