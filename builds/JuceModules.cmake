@@ -20,8 +20,8 @@ target_compile_definitions(tolvane_juce
   PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_FLAC=$<NOT:$<BOOL:${WIN32}>>
+    JUCE_USE_OGGVORBIS=$<NOT:$<BOOL:${WIN32}>>
     JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_JACK=0
     JUCE_ALSA=1
@@ -48,6 +48,15 @@ set_target_properties(tolvane_juce PROPERTIES
 # Debian's JUCE links the system image and zlib libraries instead of its bundled copies.
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
   target_link_libraries(tolvane_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
+# FLAC and Ogg Vorbis (the SFZ importer's sample formats) come from the system
+# libraries as well; Debian ships none for MinGW, so the Windows tools read WAV
+# and AIFF only.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TOLVANE_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg)
+  target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_AUDIO_CODECS)
 endif()
 
 # JUCE's LV2 hosting calls C functions through pointers of a slightly different

@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora with the project's own writers:
 //   make_fuzz_seeds CORPUS_FOLDER
-// gives CORPUS_FOLDER/kvx_reader, wav_reader, plugin_state and player_layout, a few small
+// gives CORPUS_FOLDER/kvx_reader, wav_reader, plugin_state, player_layout and soundfont_reader, a few small
 // files each: instruments in both modes, WAVs of every supported layout, and
 // saved states naming the state target's instrument, another one and none; layouts.
 
@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "KvxWriter.h"
 #include "PluginState.h"
+#include "SoundFontWriter.h"
 #include "StateFixture.h"
 #include "WavWriter.h"
 
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
             writeKvx(path, d, error);
             save(kvxs, std::string(embedded ? "embedded" : "disk") + (streaming ? "-streamed" : "-whole") + ".kvx", readFileBytes(path));
         }
+
+    // SoundFont banks: the importer's example bank.
+    save(corpus.getChildFile("soundfont_reader"), "example.sf2", makeSoundFont(exampleSoundFont()));
 
     // States: of the state target's own instrument, of another, and empty.
     const auto states = corpus.getChildFile("plugin_state");

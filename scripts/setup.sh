@@ -13,6 +13,8 @@ packages=(
   xvfb xauth python3
   clang libclang-rt-14-dev
   lv2-dev sordi
+  libflac-dev libvorbis-dev
+  timgm6mb-soundfont fluidsynth python3-numpy
 )
 
 missing=()

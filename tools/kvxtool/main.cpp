@@ -4,12 +4,16 @@
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
+//   kvxtool import BANK.sf2 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]
+//   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]
 
 #include "DemoInstrument.h"
 #include "InstrumentInfo.h"
 #include "KvxWriter.h"
 #include "Manifest.h"
 #include "PanelPicture.h"
+#include "SfzImport.h"
+#include "SoundFontImport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,7 +26,9 @@ int usage()
     std::cerr << "usage: kvxtool build MANIFEST.json OUT.kvx [--embed]\n"
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
                  "       kvxtool demo FOLDER\n"
-                 "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n";
+                 "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
+                 "       kvxtool import BANK.sf2 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]\n"
+                 "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]\n";
     return 2;
 }
 
@@ -30,6 +36,77 @@ int fail(const std::string& message)
 {
     std::cerr << "kvxtool: " << message << "\n";
     return 1;
+}
+void printIgnored(const IgnoredFeatures& ignored)
+{
+    for (const auto& line : ignored.lines())
+        std::cerr << "kvxtool: " << line << "\n";
+}
+
+int importCommand(const std::vector<std::string>& args)
+{
+    std::vector<std::string> positional;
+    bool embed = false;
+    PresetChoice choice;
+    bool haveBank = false, haveProgram = false;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--embed")
+            embed = true;
+        else if (a == "--all")
+            choice.kind = PresetChoice::Kind::all;
+        else if (a == "--preset" && i + 1 < args.size())
+        {
+            choice.kind = PresetChoice::Kind::byName;
+            choice.name = args[++i];
+        }
+        else if ((a == "--bank" || a == "--program") && i + 1 < args.size())
+        {
+            const auto number = juce::String(args[++i]);
+            if (! number.containsOnly("0123456789") || number.isEmpty() || number.length() > 5)
+                return fail(a + " takes a number");
+            (a == "--bank" ? choice.bank : choice.program) = number.getIntValue();
+            (a == "--bank" ? haveBank : haveProgram) = true;
+            choice.kind = PresetChoice::Kind::byNumber;
+        }
+        else if (a.rfind("--", 0) == 0)
+            return fail("unknown option " + a);
+        else
+            positional.push_back(a);
+    }
+    if (positional.size() != 2)
+        return usage();
+    if (choice.kind == PresetChoice::Kind::byNumber && ! haveProgram)
+        return fail("--bank needs --program");
+    (void) haveBank; // bank 0 when only the program is given
+
+    const auto extension = juce::File(juce::String::fromUTF8(positional[0].c_str())).getFileExtension().toLowerCase();
+    std::string error;
+    if (extension == ".sf2")
+    {
+        ImportSummary summary;
+        const bool imported = importSoundFont(positional[0], positional[1], choice, embed, summary, error);
+        printIgnored(summary.ignored);
+        if (! imported)
+            return fail(error);
+        std::cout << "imported " << summary.instruments.size() << " instrument" << (summary.instruments.size() == 1 ? "" : "s")
+                  << " with " << summary.samples << " sample" << (summary.samples == 1 ? "" : "s") << " into " << positional[1] << "\n";
+        return 0;
+    }
+    if (extension == ".sfz")
+    {
+        if (choice.kind != PresetChoice::Kind::onlyPreset)
+            return fail("--preset, --bank, --program and --all choose presets of a SoundFont bank");
+        ImportSummary summary;
+        const bool imported = importSfz(positional[0], positional[1], embed, summary, error);
+        printIgnored(summary.ignored);
+        if (! imported)
+            return fail(error);
+        std::cout << "imported " << positional[1] << " with " << summary.samples << " sample" << (summary.samples == 1 ? "" : "s") << "\n";
+        return 0;
+    }
+    return fail("import reads SoundFont 2 banks (.sf2) and SFZ instruments (.sfz): " + positional[0]);
 }
 } // namespace
 
@@ -126,6 +203,9 @@ int main(int argc, char** argv)
             return fail(error);
         return 0;
     }
+
+    if (command == "import")
+        return importCommand(args);
 
     return usage();
 }

@@ -1,0 +1,406 @@
+// Importing SoundFont 2 banks and SFZ instruments: the bank and the SFZ files
+// are written here, imported, and the resulting instruments loaded into the
+// engine and played.
+
+#include "Fixtures.h"
+#include "PlayingEngine.h"
+#include "SfzDocument.h"
+#include "SfzImport.h"
+#include "SoundFontImport.h"
+#include "SoundFontWriter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace
+{
+std::string writeBank(const ScratchFolder& scratch, const std::vector<uint8_t>& bytes, const std::string& name = "bank.sf2")
+{
+    const auto path = scratch.path(name);
+    EXPECT_TRUE(writeFileBytes(path, bytes));
+    return path;
+}
+
+std::string importedSfz(PlayingEngine& p, const std::string& text, std::string* printed = nullptr)
+{
+    const auto sfz = p.scratch.path("instrument.sfz");
+    juce::File(sfz).replaceWithText(text);
+    const auto kvx = p.scratch.path("out/instrument.kvx");
+    if (printed != nullptr)
+    {
+        juce::String output;
+        EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", sfz, kvx }, output), 0) << output;
+        *printed = output.toStdString();
+    }
+    else
+    {
+        ImportSummary summary;
+        std::string error;
+        EXPECT_TRUE(importSfz(sfz, kvx, false, summary, error)) << error;
+    }
+    EXPECT_TRUE(p.engine.loadFile(kvx));
+    p.render(1);
+    return kvx;
+}
+
+// The length of the sample a sounding zone plays tells which file it is.
+std::multiset<uint64_t> soundingLengths(const PlayingEngine& p)
+{
+    std::multiset<uint64_t> lengths;
+    for (auto* zone : p.soundingZones())
+        lengths.insert(zone->record.sampleEnd + 1);
+    return lengths;
+}
+
+// Plays a note for a short while and lets it end; returns the length of the
+// sample it played (0: nothing).
+uint64_t playAndRelease(PlayingEngine& p, int note)
+{
+    p.noteOn(note, 100);
+    p.render(64);
+    const auto lengths = soundingLengths(p);
+    p.noteOff(note);
+    for (int i = 0; i < 40 && p.sounding() > 0; ++i)
+        p.render(256);
+    return lengths.empty() ? 0 : *lengths.begin();
+}
+} // namespace
+
+TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevels)
+{
+    ScratchFolder scratch;
+    const auto bank = writeBank(scratch, makeSoundFont(exampleSoundFont()));
+    ImportSummary summary;
+    std::string error;
+    PresetChoice all;
+    all.kind = PresetChoice::Kind::all;
+    ASSERT_TRUE(importSoundFont(bank, scratch.path("out"), all, false, summary, error)) << error;
+    ASSERT_EQ(summary.instruments.size(), 2u);
+    EXPECT_EQ(summary.samples, 3); // the stereo pair is one file
+
+    // "Stereo Piano": the preset's global attenuation adds to every zone; its
+    // key range 60-127 narrows the piano; the piano's halves are one stereo zone.
+    KInstrument piano;
+    ASSERT_TRUE(piano.loadFile(scratch.path("out/Stereo Piano.kvx")));
+    EXPECT_EQ(piano.name, "Stereo Piano");
+    EXPECT_EQ(piano.vendor, "Example bank");
+    ASSERT_EQ(piano.groupCount(), 2);
+    EXPECT_EQ(piano.groupAt(0)->name, "Piano");
+    ASSERT_EQ(piano.groupAt(0)->zoneCount(), 1);
+    const auto& stereo = piano.groupAt(0)->zoneAt(0)->record;
+    EXPECT_EQ(piano.groupAt(0)->zoneAt(0)->channelCount(), 2);
+    EXPECT_EQ(std::make_pair(stereo.lowKey, stereo.highKey), std::make_pair(60, 127));
+    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f); // 20 cB at the 0.4 players apply
+    EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
+    EXPECT_NEAR(stereo.releaseMs, 1000.0f, 0.01f); // 0 timecents from the instrument's global zone
+    EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
+    EXPECT_EQ(stereo.loopMode, LoopMode::playOnce);
+    EXPECT_EQ(stereo.sampleEnd, 999u);
+
+    const auto& bass = piano.groupAt(1)->zoneAt(0)->record;
+    EXPECT_EQ(std::make_pair(bass.lowKey, bass.highKey), std::make_pair(0, 59));
+    EXPECT_EQ(bass.rootKey, 50);                // overridingRootKey over the sample's 48
+    EXPECT_FLOAT_EQ(bass.fineTuneCents, 1195.0f); // coarse 12, fine 5, correction -10
+    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f);          // (60 cB + the preset's 20 cB) x 0.4
+    EXPECT_EQ(bass.loopMode, LoopMode::loop);
+    EXPECT_EQ(std::make_pair(bass.loopStart, bass.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 400 }));
+    EXPECT_EQ(bass.cutGroup, 3);
+    EXPECT_EQ(piano.groupAt(1)->zoneAt(0)->sourceSampleRate(), 22050);
+
+    // "Drum Kit": fixed pitch, the address offsets trim the sample, the
+    // preset's velocity range applies.
+    KInstrument drums;
+    ASSERT_TRUE(drums.loadFile(scratch.path("out/Drum Kit.kvx")));
+    const auto& hat = drums.groupAt(0)->zoneAt(0)->record;
+    EXPECT_EQ(hat.fixedPitch, 1);
+    EXPECT_EQ(hat.sampleStart, 10u);
+    EXPECT_EQ(hat.sampleEnd, 279u);
+    EXPECT_EQ(std::make_pair(hat.lowVelocity, hat.highVelocity), std::make_pair(10, 100));
+
+    // Choosing one preset by number, or by name.
+    for (const auto& [kind, name, bankNumber, program, expected] :
+         { std::tuple { PresetChoice::Kind::byNumber, "", 128, 0, "Drum Kit" },
+           std::tuple { PresetChoice::Kind::byName, "stereo piano", 0, 0, "Stereo Piano" } })
+    {
+        PresetChoice choice { kind, name, bankNumber, program };
+        const auto b = SoundFontBank::open(bank, error);
+        ASSERT_NE(b, nullptr);
+        const auto chosen = choosePresets(*b, choice, error);
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(b->presets[chosen[0]].name, expected);
+    }
+}
+
+TEST(SoundFontImport, DamagedBanksAreRefusedWithAMessage)
+{
+    const auto good = makeSoundFont(exampleSoundFont());
+    const auto find = [&](const char* id)
+    {
+        for (size_t i = 0; i + 4 <= good.size(); ++i)
+            if (std::memcmp(good.data() + i, id, 4) == 0)
+                return i;
+        return size_t { 0 };
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        { "not RIFF", [](auto& b) { b[0] = 'X'; } },
+        { "cut short", [](auto& b) { b.resize(b.size() / 2); } },
+        { "sample header list of a wrong size", [&](auto& b) { b[find("shdr") + 4] += 1; } },
+        { "a bag beyond its list", [&](auto& b) { b[find("phdr") + 8 + 24] = 0xff; } },
+        { "a generator index beyond its list", [&](auto& b) { b[find("ibag") + 8 + 4] = 0xff; } },
+        { "empty", [](auto& b) { b.clear(); } },
+    };
+    for (const auto& c : cases)
+    {
+        auto bytes = good;
+        c.damage(bytes);
+        std::string error;
+        EXPECT_EQ(SoundFontBank::read(bytes.data(), bytes.size(), error), nullptr) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+
+    // Through the tool: one line, a non-zero exit, nothing written.
+    ScratchFolder scratch;
+    auto cut = good;
+    cut.resize(cut.size() / 2);
+    const auto bank = writeBank(scratch, cut);
+    juce::String output;
+    EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", bank, scratch.path("out"), "--all" }, output), 1) << output;
+    EXPECT_TRUE(output.startsWith("kvxtool: ")) << output;
+    EXPECT_TRUE(juce::File(scratch.path("out")).findChildFiles(juce::File::findFiles, true).isEmpty());
+}
+
+TEST(SoundFontImport, SafeFileNamesOnEveryFileSystem)
+{
+    struct Case { const char* text; const char* name; };
+    for (const auto& c : { Case { "Piano: Grand/Bright?", "Piano_ Grand_Bright_" }, Case { "CON", "CON_" }, Case { "nul.txt", "nul.txt_" },
+                           Case { "  Pad...  ", "Pad" }, Case { "", "Untitled" }, Case { "...", "Untitled" }, Case { "a\tb", "a_b" } })
+        EXPECT_EQ(safeFileName(c.text), c.name) << c.text;
+}
+
+TEST(SfzImport, TextWithIncludesDefinesCommentsAndNoteNames)
+{
+    ScratchFolder scratch;
+    juce::File(scratch.path("parts/common.sfzh")).create();
+    juce::File(scratch.path("parts/common.sfzh")).replaceWithText("<group> volume=-6 // the shared part\n");
+    juce::File(scratch.path("main.sfz")).replaceWithText(
+        "/* an instrument\n   over two lines */\n"
+        "#define $LOW c4\n"
+        "<control> default_path=Samples\\\n"
+        "#include \"parts/common.sfzh\"\n"
+        "<region> sample=my sample.wav lokey=$LOW hikey=f#4 pan=-50\n"
+        "<region> sample=b.wav key=eb2 volume=3 tune=-7 transpose=1\n");
+    SfzDocument document;
+    std::string error;
+    ASSERT_TRUE(readSfzDocument(juce::File(scratch.path("main.sfz")), document, error)) << error;
+    EXPECT_EQ(document.control["default_path"], "Samples\\");
+    ASSERT_EQ(document.regions.size(), 2u);
+    const auto& first = document.regions[0].opcodes;
+    EXPECT_EQ(first.at("sample"), "my sample.wav");
+    EXPECT_EQ(first.at("lokey"), "c4");
+    EXPECT_EQ(first.at("volume"), "-6"); // from the included <group>
+    EXPECT_EQ(document.regions[1].opcodes.at("volume"), "3");
+
+    for (const auto& [text, key] : { std::pair { "c4", 60 }, std::pair { "C#4", 61 }, std::pair { "eb2", 39 }, std::pair { "c-1", 0 },
+                                     std::pair { "g9", 127 }, std::pair { "a9", -1 }, std::pair { "60", 60 }, std::pair { "h2", -1 },
+                                     std::pair { "128", -1 } })
+        EXPECT_EQ(sfzKey(text), key) << text;
+
+    // An include of itself ends with a message, not a hang.
+    juce::File(scratch.path("loop.sfz")).replaceWithText("#include \"loop.sfz\"\n");
+    EXPECT_FALSE(readSfzDocument(juce::File(scratch.path("loop.sfz")), document, error));
+    EXPECT_NE(error.find("nests deeper"), std::string::npos) << error;
+}
+
+TEST(SfzImport, RegionsBecomeZonesWithTheirOpcodes)
+{
+    PlayingEngine p;
+    juce::File(p.scratch.path("Samples")).createDirectory();
+    writeWav(p.scratch.path("Samples/my sample.wav"), countingWav(1000));
+    writeWav(p.scratch.path("b.wav"), countingWav(2000, 2));
+    std::string printed;
+    importedSfz(p,
+                "<control> default_path=Samples/\n"
+                "<global> fil_type=lpf_2p cutoff=500\n"
+                "<region> sample=my sample.wav lokey=c4 hikey=f#4 pitch_keycenter=d4 pan=-50 volume=-6 tune=-7 transpose=1\n"
+                "  offset=10 end=900 loop_mode=loop_continuous loop_start=100 loop_end=800\n"
+                "  ampeg_attack=0.01 ampeg_hold=0.02 ampeg_decay=0.5 ampeg_sustain=50 ampeg_release=0.25\n"
+                "<region> sample=../b.wav key=eb2 loop_mode=one_shot pitch_keytrack=0\n",
+                &printed);
+    EXPECT_NE(printed.find("ignored: fil_type, 2 regions"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("ignored: cutoff, 2 regions"), std::string::npos) << printed;
+    ASSERT_EQ(p.engine.groupCount(), 1);
+    const auto& a = p.engine.groupAt(0)->zoneAt(0)->record;
+    EXPECT_EQ(std::make_tuple(a.lowKey, a.highKey, a.rootKey), std::make_tuple(60, 66, 62));
+    EXPECT_FLOAT_EQ(a.pan, -0.5f);
+    EXPECT_FLOAT_EQ(a.gainDb, -6.0f);
+    EXPECT_FLOAT_EQ(a.fineTuneCents, 93.0f);
+    EXPECT_EQ(std::make_pair(a.sampleStart, a.sampleEnd), std::make_pair(uint64_t { 10 }, uint64_t { 900 }));
+    EXPECT_EQ(a.loopMode, LoopMode::loop);
+    EXPECT_EQ(std::make_pair(a.loopStart, a.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 800 }));
+    EXPECT_FLOAT_EQ(a.attackMs, 10.0f);
+    EXPECT_FLOAT_EQ(a.decayMs, 520.0f);
+    EXPECT_NEAR(a.sustainDb, -6.0206f, 1e-3f);
+    EXPECT_FLOAT_EQ(a.releaseMs, 250.0f);
+    const auto* b = p.engine.groupAt(0)->zoneAt(1);
+    EXPECT_EQ(std::make_tuple(b->record.lowKey, b->record.highKey, b->record.rootKey), std::make_tuple(39, 39, 39));
+    EXPECT_EQ(b->record.loopMode, LoopMode::oneShot);
+    EXPECT_EQ(b->record.fixedPitch, 1);
+    EXPECT_EQ(b->channelCount(), 2);
+    EXPECT_EQ(b->record.sampleEnd, 1999u);
+}
+
+TEST(SfzImport, PlaysLikeTheSfzSays)
+{
+    // Sample lengths name the samples: a = 1000 frames, b = 2000, c = 3000.
+    struct Family
+    {
+        const char* what;
+        const char* sfz;
+        std::function<void(PlayingEngine&)> check;
+    };
+    const Family families[] = {
+        { "round robin",
+          "<group> seq_length=3 <region> sample=b.wav seq_position=2 <region> sample=a.wav seq_position=1 "
+          "<region> sample=c.wav seq_position=3",
+          [](PlayingEngine& p)
+          {
+              std::vector<uint64_t> played;
+              for (int i = 0; i < 4; ++i)
+                  played.push_back(playAndRelease(p, 60));
+              EXPECT_EQ(played, (std::vector<uint64_t> { 1000, 2000, 3000, 1000 }));
+          } },
+        { "random",
+          "<region> sample=a.wav lorand=0 hirand=0.5 <region> sample=b.wav lorand=0.5 hirand=1",
+          [](PlayingEngine& p)
+          {
+              std::set<uint64_t> played;
+              for (int i = 0; i < 40; ++i)
+                  played.insert(playAndRelease(p, 60));
+              EXPECT_EQ(played, (std::set<uint64_t> { 1000, 2000 }));
+          } },
+        { "key switches",
+          "<global> sw_lokey=24 sw_hikey=25 sw_default=25 <group> sw_last=24 <region> sample=a.wav lokey=36 "
+          "<group> sw_last=25 <region> sample=b.wav lokey=36 <group> <region> sample=c.wav key=30",
+          [](PlayingEngine& p)
+          {
+              EXPECT_EQ(playAndRelease(p, 60), 2000u); // the default switch
+              playAndRelease(p, 24);
+              EXPECT_EQ(playAndRelease(p, 60), 1000u);
+              EXPECT_EQ(playAndRelease(p, 30), 3000u); // a group without a switch plays on
+              playAndRelease(p, 25);
+              EXPECT_EQ(playAndRelease(p, 60), 2000u);
+          } },
+        { "release trigger",
+          "<group> <region> sample=a.wav <group> trigger=release <region> sample=b.wav",
+          [](PlayingEngine& p)
+          {
+              p.noteOn(60, 100);
+              p.render(64);
+              EXPECT_EQ(soundingLengths(p), (std::multiset<uint64_t> { 1000 }));
+              p.noteOff(60);
+              p.render(64);
+              EXPECT_EQ(soundingLengths(p).count(2000), 1u);
+          } },
+        { "cut groups",
+          "<region> sample=c.wav key=46 group=1 off_by=2 <region> sample=a.wav key=42 group=2",
+          [](PlayingEngine& p)
+          {
+              p.noteOn(46, 100);
+              p.render(64);
+              EXPECT_EQ(soundingLengths(p), (std::multiset<uint64_t> { 3000 }));
+              p.noteOn(42, 100);
+              for (int i = 0; i < 8; ++i)
+                  p.render(64);
+              EXPECT_EQ(soundingLengths(p), (std::multiset<uint64_t> { 1000 })); // the open hat was cut
+          } },
+        { "loops",
+          "<region> sample=a.wav key=60 loop_mode=loop_continuous loop_start=100 loop_end=900 "
+          "<region> sample=a.wav key=61 loop_mode=no_loop <region> sample=a.wav key=62 loop_mode=one_shot ampeg_release=0",
+          [](PlayingEngine& p)
+          {
+              p.noteOn(60, 100);
+              p.noteOn(61, 100);
+              p.render(4800); // several times the sample's length
+              EXPECT_EQ(p.sounding(), 1); // the looping zone plays on, the other ended
+              p.noteOff(60);
+              p.noteOn(62, 100);
+              p.noteOff(62);
+              p.render(200);
+              EXPECT_EQ(soundingLengths(p).size(), 1u); // the one-shot ignores its note-off
+          } },
+        { "envelopes",
+          "<region> sample=c.wav ampeg_attack=0.05 ampeg_release=0.5 loop_mode=loop_continuous loop_start=0 loop_end=3000",
+          [](PlayingEngine& p)
+          {
+              p.noteOn(60, 127);
+              const float early = std::abs(p.render(48)[0][47]);
+              p.render(4800);
+              const float full = std::abs(p.render(48)[0][47]);
+              EXPECT_LT(early, full * 0.2f) << "the attack takes 50 ms";
+              p.noteOff(60);
+              p.render(4800); // 100 ms into a 500 ms release
+              EXPECT_GT(p.sounding(), 0);
+              for (int i = 0; i < 40; ++i)
+                  p.render(4800);
+              EXPECT_EQ(p.sounding(), 0);
+          } },
+    };
+    for (const auto& family : families)
+    {
+        SCOPED_TRACE(family.what);
+        PlayingEngine p;
+        // Constant non-zero frames, so a voice's level is easy to see.
+        for (const auto& [name, frames] : { std::pair { "a.wav", 1000 }, std::pair { "b.wav", 2000 }, std::pair { "c.wav", 3000 } })
+        {
+            WavDescription wav;
+            wav.samples.assign((size_t) frames, 0.5);
+            writeWav(p.scratch.path(name), wav);
+        }
+        importedSfz(p, family.sfz);
+        family.check(p);
+    }
+}
+
+#if JUCE_USE_FLAC && JUCE_USE_OGGVORBIS
+TEST(SfzImport, FlacAndOggVorbisSamplesAreWrittenAsWav)
+{
+    PlayingEngine p;
+    const auto write = [&](juce::AudioFormat& format, const char* name, int bits)
+    {
+        juce::AudioBuffer<float> tone(2, 4410);
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < tone.getNumSamples(); ++f)
+                tone.setSample(c, f, 0.5f * std::sin(f * 0.05f * (float) (c + 1)));
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File(p.scratch.path(name)));
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 2, bits, {}, 0));
+        ASSERT_NE(writer, nullptr) << name;
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
+    };
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    write(flac, "a.flac", 24);
+    write(ogg, "b.ogg", 16);
+    importedSfz(p, "<region> sample=a.flac key=60 <region> sample=b.ogg key=62");
+    ASSERT_EQ(p.engine.groupAt(0)->zoneCount(), 2);
+    for (int z = 0; z < 2; ++z)
+    {
+        const auto* zone = p.engine.groupAt(0)->zoneAt(z);
+        EXPECT_EQ(zone->channelCount(), 2);
+        EXPECT_EQ(zone->sourceSampleRate(), 44100);
+        EXPECT_NEAR((double) zone->record.sampleEnd + 1, 4410.0, z == 0 ? 0.0 : 2048.0); // Vorbis may pad its last page
+    }
+    EXPECT_TRUE(juce::File(p.scratch.path("out/Samples/a.wav")).existsAsFile());
+    p.noteOn(60, 127);
+    EXPECT_GT(std::abs(p.render(256)[0][200]), 0.01f);
+}
+#endif

@@ -1,0 +1,260 @@
+#include "SfzDocument.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace
+{
+constexpr int maximumIncludeDepth = 16;
+constexpr size_t maximumTextBytes = 64u << 20;
+
+struct Line
+{
+    std::string text;
+    std::string where;
+};
+
+// Appends the file's lines to `lines` with #include files in place and
+// #define names replaced; comments are removed.
+bool expand(const juce::File& file, const juce::File& root, int depth, std::map<std::string, std::string>& defines,
+            std::vector<Line>& lines, size_t& total, std::string& error)
+{
+    if (depth > maximumIncludeDepth)
+    {
+        error = "#include nests deeper than " + std::to_string(maximumIncludeDepth) + " files at " + file.getFileName().toStdString();
+        return false;
+    }
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maximumTextBytes)
+    {
+        error = "cannot read " + file.getFullPathName().toStdString();
+        return false;
+    }
+    std::string text = file.loadFileAsString().toStdString();
+    total += text.size();
+    if (total > maximumTextBytes)
+    {
+        error = "the instrument's text (with its includes) is larger than 64 MB";
+        return false;
+    }
+
+    // Block comments may span lines: removed first, keeping the line breaks.
+    for (size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at))
+    {
+        const size_t end = text.find("*/", at + 2);
+        const size_t stop = end == std::string::npos ? text.size() : end + 2;
+        for (size_t i = at; i < stop; ++i)
+            if (text[i] != '\n')
+                text[i] = ' ';
+        at = stop;
+    }
+
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+    {
+        if (const size_t comment = line.find("//"); comment != std::string::npos)
+            line.erase(comment);
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto trimmed = juce::String(line).trim();
+        const std::string where = file.getFileName().toStdString() + ":" + std::to_string(number);
+        if (trimmed.startsWith("#define"))
+        {
+            const auto rest = trimmed.substring(7).trim();
+            const auto name = rest.upToFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf("\t", false, false);
+            if (name.startsWithChar('$'))
+                defines[name.toStdString()] = rest.substring(name.length()).trim().toStdString();
+            continue;
+        }
+        if (trimmed.startsWith("#include"))
+        {
+            const auto name = trimmed.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false);
+            // Included files are found from the instrument's own folder.
+            const auto included = root.getParentDirectory().getChildFile(name.replaceCharacter('\\', '/'));
+            if (name.isEmpty() || ! expand(included, root, depth + 1, defines, lines, total, error))
+            {
+                if (error.empty())
+                    error = where + ": #include names no file";
+                return false;
+            }
+            continue;
+        }
+        // Longer names first, so $NOTE2 is not read as $NOTE followed by 2.
+        std::vector<std::pair<std::string, std::string>> byLength(defines.begin(), defines.end());
+        std::sort(byLength.begin(), byLength.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+        for (const auto& [name, value] : byLength)
+            for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + value.size()))
+                line.replace(at, name.size(), value);
+        lines.push_back({ line, where });
+    }
+    return true;
+}
+
+bool isNameCharacter(char c)
+{
+    return std::isalnum((unsigned char) c) || c == '_';
+}
+} // namespace
+
+int sfzKey(const std::string& text)
+{
+    const auto trimmed = juce::String(text).trim().toLowerCase();
+    if (trimmed.isEmpty())
+        return -1;
+    if (trimmed.containsOnly("0123456789-"))
+    {
+        const int value = trimmed.getIntValue();
+        return value >= 0 && value <= 127 ? value : -1;
+    }
+    static const int steps[] = { 9, 11, 0, 2, 4, 5, 7 }; // a b c d e f g
+    const auto letter = trimmed[0];
+    if (letter < 'a' || letter > 'g')
+        return -1;
+    int key = steps[letter - 'a'];
+    int at = 1;
+    if (trimmed[at] == '#')
+        ++key, ++at;
+    else if (trimmed[at] == 'b')
+        --key, ++at;
+    const auto octave = trimmed.substring(at);
+    if (octave.isEmpty() || ! octave.containsOnly("0123456789-") || octave.length() > 3)
+        return -1;
+    key += (octave.getIntValue() + 1) * 12; // c4 = 60
+    return key >= 0 && key <= 127 ? key : -1;
+}
+
+bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string& error)
+{
+    std::vector<Line> lines;
+    std::map<std::string, std::string> defines;
+    size_t total = 0;
+    if (! expand(file, file, 0, defines, lines, total, error))
+        return false;
+
+    enum class Section { none, control, global, master, group, region, other } section = Section::none;
+    std::map<std::string, std::string> global, master, group;
+    SfzRegion* region = nullptr;
+    int groupOrdinal = 0;
+    auto target = [&]() -> std::map<std::string, std::string>*
+    {
+        switch (section)
+        {
+            case Section::control: return &document.control;
+            case Section::global: return &global;
+            case Section::master: return &master;
+            case Section::group: return &group;
+            case Section::region: return region != nullptr ? &region->opcodes : nullptr;
+            default: return nullptr;
+        }
+    };
+
+    for (const auto& [text, where] : lines)
+    {
+        size_t at = 0;
+        while (at < text.size())
+        {
+            if (std::isspace((unsigned char) text[at]))
+            {
+                ++at;
+                continue;
+            }
+            if (text[at] == '<')
+            {
+                const size_t close = text.find('>', at);
+                if (close == std::string::npos)
+                {
+                    error = where + ": a header without its '>'";
+                    return false;
+                }
+                const std::string header = juce::String(text.substr(at + 1, close - at - 1)).trim().toLowerCase().toStdString();
+                at = close + 1;
+                region = nullptr;
+                if (header == "control")
+                    section = Section::control;
+                else if (header == "global")
+                {
+                    section = Section::global;
+                    global.clear();
+                    master.clear();
+                    group.clear();
+                    ++groupOrdinal;
+                }
+                else if (header == "master")
+                {
+                    section = Section::master;
+                    master.clear();
+                    group.clear();
+                    ++groupOrdinal;
+                }
+                else if (header == "group")
+                {
+                    section = Section::group;
+                    group.clear();
+                    ++groupOrdinal;
+                }
+                else if (header == "region")
+                {
+                    section = Section::region;
+                    // A region starts with what its <global>, <master> and
+                    // <group> set, the nearer header winning.
+                    SfzRegion fresh;
+                    for (const auto* inherited : { &global, &master, &group })
+                        for (const auto& [name, value] : *inherited)
+                            fresh.opcodes[name] = value;
+                    fresh.group = groupOrdinal;
+                    fresh.where = where;
+                    document.regions.push_back(std::move(fresh));
+                    region = &document.regions.back();
+                }
+                else
+                {
+                    section = Section::other;
+                    ++document.ignoredHeaders["<" + header + ">"];
+                }
+                continue;
+            }
+            // name=value; the value runs to the next name= or header on the line
+            // (sample paths may hold spaces).
+            size_t nameEnd = at;
+            while (nameEnd < text.size() && isNameCharacter(text[nameEnd]))
+                ++nameEnd;
+            if (nameEnd == at || nameEnd >= text.size() || text[nameEnd] != '=')
+            {
+                error = where + ": cannot read \"" + juce::String(text.substr(at)).trim().toStdString() + "\"";
+                return false;
+            }
+            const std::string name = juce::String(text.substr(at, nameEnd - at)).toLowerCase().toStdString();
+            size_t valueEnd = nameEnd + 1;
+            size_t next = text.size();
+            for (size_t i = valueEnd; i < text.size(); ++i)
+            {
+                if (text[i] == '<')
+                {
+                    next = i;
+                    break;
+                }
+                if (std::isspace((unsigned char) text[i]))
+                {
+                    size_t j = i;
+                    while (j < text.size() && std::isspace((unsigned char) text[j]))
+                        ++j;
+                    size_t k = j;
+                    while (k < text.size() && isNameCharacter(text[k]))
+                        ++k;
+                    if (j < text.size() && (text[j] == '<' || (k > j && k < text.size() && text[k] == '=')))
+                    {
+                        next = i;
+                        break;
+                    }
+                }
+            }
+            valueEnd = next;
+            const std::string value = juce::String(text.substr(nameEnd + 1, valueEnd - nameEnd - 1)).trim().toStdString();
+            if (auto* opcodes = target())
+                (*opcodes)[name] = value;
+            at = valueEnd;
+        }
+    }
+    return true;
+}

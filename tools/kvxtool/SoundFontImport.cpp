@@ -1,0 +1,398 @@
+#include "SoundFontImport.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+namespace
+{
+namespace Gen = SoundFontGenerator;
+
+// Generator values of one zone: signed amounts, ranges as low/high bytes.
+struct GeneratorValues
+{
+    std::array<int, Gen::count> value {};
+    std::array<bool, Gen::count> set {};
+    int keyLow = 0, keyHigh = 127, velocityLow = 0, velocityHigh = 127;
+
+    void apply(const SoundFontZone& zone)
+    {
+        for (const auto& g : zone.generators)
+        {
+            if (g.type == Gen::keyRange)
+            {
+                keyLow = g.amount & 0xff;
+                keyHigh = g.amount >> 8;
+            }
+            else if (g.type == Gen::velRange)
+            {
+                velocityLow = g.amount & 0xff;
+                velocityHigh = g.amount >> 8;
+            }
+            else if (g.type < Gen::count)
+            {
+                value[g.type] = (g.type == Gen::sampleID || g.type == Gen::instrument) ? (int) g.amount : (int) (int16_t) g.amount;
+                set[g.type] = true;
+            }
+        }
+    }
+};
+
+GeneratorValues instrumentDefaults()
+{
+    GeneratorValues v;
+    for (const int timecents : { 21, 23, 25, 26, 27, 28, 30, (int) Gen::delayVolEnv, (int) Gen::attackVolEnv,
+                                 (int) Gen::holdVolEnv, (int) Gen::decayVolEnv, (int) Gen::releaseVolEnv })
+        v.value[(size_t) timecents] = -12000;
+    v.value[8] = 13500; // initialFilterFc
+    v.value[Gen::keynum] = -1;
+    v.value[Gen::velocity] = -1;
+    v.value[Gen::scaleTuning] = 100;
+    v.value[Gen::overridingRootKey] = -1;
+    return v;
+}
+
+bool isGlobal(const SoundFontZone& zone, uint16_t terminal)
+{
+    return zone.generators.empty() || zone.generators.back().type != terminal;
+}
+
+// Generators only an instrument zone may carry; at preset level they are ignored.
+bool instrumentOnly(int g)
+{
+    return g <= 4 || g == 12 || g == 45 || g == 46 || g == 47 || g == 50 || g == 54 || g == 57 || g == 58;
+}
+
+constexpr double attenuationShare = 0.4;
+
+double timecentsToMs(int timecents)
+{
+    if (timecents <= -12000)
+        return 0.0; // the standard's "instantaneous"
+    return std::min(1000.0 * std::pow(2.0, timecents / 1200.0), 3600000.0);
+}
+
+// Features the engine has no counterpart for, counted where they would be heard.
+void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
+{
+    const auto differs = [&](int g) { return v.value[(size_t) g] != defaults.value[(size_t) g]; };
+    if (v.value[8] < 13500 || differs(10) || differs(11))
+        ignored.add("low-pass filter (initialFilterFc, modLfoToFilterFc, modEnvToFilterFc)");
+    if (differs(5) || differs(13))
+        ignored.add("modulation LFO (modLfoToPitch, modLfoToVolume)");
+    if (differs(6))
+        ignored.add("vibrato LFO (vibLfoToPitch)");
+    if (differs(7))
+        ignored.add("modulation envelope to pitch (modEnvToPitch)");
+    if (differs(15) || differs(16))
+        ignored.add("chorus and reverb sends (chorusEffectsSend, reverbEffectsSend)");
+    if (differs(39) || differs(40))
+        ignored.add("key-scaled envelope times (keynumToVolEnvHold, keynumToVolEnvDecay)");
+    if (differs(Gen::keynum) || differs(Gen::velocity))
+        ignored.add("fixed key or velocity (keynum, velocity)");
+    if (v.value[Gen::scaleTuning] != 100 && v.value[Gen::scaleTuning] != 0)
+        ignored.add("scaleTuning other than 0 or 100");
+    if ((v.value[Gen::sampleModes] & 3) == 3)
+        ignored.add("sampleModes 3 (loop until release; played as a continuous loop)");
+}
+
+ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, int keyLow, int keyHigh, int velocityLow,
+                         int velocityHigh, bool stereo, IgnoredFeatures& ignored)
+{
+    ZoneRecord r {};
+    r.lowKey = keyLow;
+    r.highKey = keyHigh;
+    r.lowVelocity = velocityLow;
+    r.highVelocity = velocityHigh;
+    r.rootKey = v.value[Gen::overridingRootKey] >= 0 && v.value[Gen::overridingRootKey] <= 127
+                    ? v.value[Gen::overridingRootKey]
+                    : (sample.originalPitch <= 127 ? sample.originalPitch : 60);
+    const double cents = v.value[Gen::coarseTune] * 100.0 + v.value[Gen::fineTune] + sample.pitchCorrection;
+    r.fineTuneCents = (float) std::clamp(cents, -9600.0, 9600.0);
+    r.fixedPitch = v.value[Gen::scaleTuning] == 0 ? 1 : 0;
+
+    // Frames of the written file count from the sample header's start.
+    const int64_t length = (int64_t) sample.end - sample.start;
+    auto offset = [&](int fine, int coarse) { return (int64_t) v.value[(size_t) fine] + 32768 * (int64_t) v.value[(size_t) coarse]; };
+    const int64_t start = std::clamp<int64_t>(offset(Gen::startAddrsOffset, Gen::startAddrsCoarseOffset), 0, length - 1);
+    const int64_t end = std::clamp<int64_t>(length + offset(Gen::endAddrsOffset, Gen::endAddrsCoarseOffset), start + 1, length);
+    const int64_t loopStart = (int64_t) sample.loopStart - sample.start + offset(Gen::startloopAddrsOffset, Gen::startloopAddrsCoarseOffset);
+    const int64_t loopEnd = (int64_t) sample.loopEnd - sample.start + offset(Gen::endloopAddrsOffset, Gen::endloopAddrsCoarseOffset);
+    r.sampleStart = (uint64_t) start;
+    r.sampleEnd = (uint64_t) (end - 1);
+    const bool loops = (v.value[Gen::sampleModes] & 1) != 0;
+    if (loops && loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
+    {
+        r.loopMode = LoopMode::loop;
+        r.loopStart = (uint64_t) loopStart;
+        r.loopEnd = (uint64_t) loopEnd;
+    }
+    else
+    {
+        if (loops)
+            ignored.add("loops outside their sample (played without the loop)");
+        r.loopMode = LoopMode::playOnce;
+        r.loopStart = 0;
+        r.loopEnd = r.sampleEnd;
+    }
+
+    // Banks are voiced on players that, like the EMU hardware the format came
+    // from, apply 0.4 of the stored attenuation (FluidSynth does too): a bank's
+    // quiet presets would otherwise sound up to 2.5 times as quiet as meant.
+    r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0, -144.0);
+    r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
+    r.attackMs = (float) (timecentsToMs(v.value[Gen::delayVolEnv]) + timecentsToMs(v.value[Gen::attackVolEnv]));
+    r.decayMs = (float) (timecentsToMs(v.value[Gen::holdVolEnv]) + timecentsToMs(v.value[Gen::decayVolEnv]));
+    r.sustainDb = (float) -std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) / 10.0f;
+    r.releaseMs = (float) timecentsToMs(v.value[Gen::releaseVolEnv]);
+    r.cutGroup = std::max(0, v.value[Gen::exclusiveClass]);
+    return r;
+}
+
+bool usableSample(const SoundFontBank& bank, int index)
+{
+    if (index < 0 || (size_t) index >= bank.samples.size())
+        return false;
+    const auto& s = bank.samples[(size_t) index];
+    return (s.type & 0x8000) == 0 && s.start < s.end && s.end <= bank.sampleFrames && s.sampleRate >= 1000 && s.sampleRate <= 384000;
+}
+} // namespace
+
+std::vector<size_t> choosePresets(const SoundFontBank& bank, const PresetChoice& choice, std::string& error)
+{
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < bank.presets.size(); ++i)
+    {
+        const auto& p = bank.presets[i];
+        if (choice.kind == PresetChoice::Kind::all || choice.kind == PresetChoice::Kind::onlyPreset
+            || (choice.kind == PresetChoice::Kind::byName && juce::String(p.name).equalsIgnoreCase(juce::String(choice.name)))
+            || (choice.kind == PresetChoice::Kind::byNumber && p.bank == choice.bank && p.program == choice.program))
+            chosen.push_back(i);
+    }
+    if (choice.kind == PresetChoice::Kind::onlyPreset && chosen.size() > 1)
+    {
+        error = "the bank holds " + std::to_string(chosen.size()) + " presets: choose one with --preset or --bank/--program, or --all";
+        return {};
+    }
+    if (chosen.empty())
+        error = bank.presets.empty() ? "the bank holds no presets" : "no preset matches";
+    std::stable_sort(chosen.begin(), chosen.end(), [&](size_t a, size_t b)
+                     { return std::pair(bank.presets[a].bank, bank.presets[a].program) < std::pair(bank.presets[b].bank, bank.presets[b].program); });
+    return chosen;
+}
+
+std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_t presetIndex, IgnoredFeatures& ignored)
+{
+    std::vector<SoundFontGroupImport> groups;
+    const auto& preset = bank.presets[presetIndex];
+    const GeneratorValues defaults = instrumentDefaults();
+
+    GeneratorValues presetGlobal; // additive values: zero by default
+    for (size_t pz = 0; pz < preset.zones.size(); ++pz)
+    {
+        const auto& presetZone = preset.zones[pz];
+        if (presetZone.hasModulators)
+            ignored.add("modulators");
+        if (isGlobal(presetZone, Gen::instrument))
+        {
+            if (pz == 0)
+                presetGlobal.apply(presetZone);
+            continue; // a global zone anywhere else is ignored, as the standard says
+        }
+        GeneratorValues presetValues = presetGlobal;
+        presetValues.apply(presetZone);
+        const int instrumentIndex = presetValues.value[Gen::instrument];
+        if (instrumentIndex < 0 || (size_t) instrumentIndex >= bank.instruments.size())
+        {
+            ignored.add("preset zones naming no instrument");
+            continue;
+        }
+        const auto& instrument = bank.instruments[(size_t) instrumentIndex];
+
+        // First the values of every instrument zone, then stereo pairs.
+        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; bool used = false; };
+        std::vector<Resolved> resolved;
+        GeneratorValues instrumentGlobal = defaults;
+        for (size_t iz = 0; iz < instrument.zones.size(); ++iz)
+        {
+            const auto& zone = instrument.zones[iz];
+            if (zone.hasModulators)
+                ignored.add("modulators");
+            if (isGlobal(zone, Gen::sampleID))
+            {
+                if (iz == 0)
+                    instrumentGlobal.apply(zone);
+                continue;
+            }
+            GeneratorValues values = instrumentGlobal;
+            values.apply(zone);
+            // Preset values add to the instrument's, except where only an
+            // instrument may set them; the ranges intersect.
+            for (int g = 0; g < Gen::count; ++g)
+                if (! instrumentOnly(g) && g != Gen::instrument && g != Gen::sampleID && g != Gen::keyRange && g != Gen::velRange)
+                    values.value[(size_t) g] += presetValues.value[(size_t) g];
+            const int keyLow = std::max(values.keyLow, presetValues.keyLow), keyHigh = std::min({ values.keyHigh, presetValues.keyHigh, 127 });
+            const int velocityLow = std::max(values.velocityLow, presetValues.velocityLow),
+                      velocityHigh = std::min({ values.velocityHigh, presetValues.velocityHigh, 127 });
+            if (keyLow > keyHigh || velocityLow > velocityHigh)
+                continue; // the preset's ranges leave nothing of this zone
+            const int sample = values.value[Gen::sampleID];
+            if (! usableSample(bank, sample))
+            {
+                ignored.add(sample >= 0 && (size_t) sample < bank.samples.size() && (bank.samples[(size_t) sample].type & 0x8000) != 0
+                                ? "ROM samples"
+                                : "samples outside the sample data or with a sample rate outside 1 ... 384 kHz");
+                continue;
+            }
+            countIgnored(values, defaults, ignored);
+            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample });
+        }
+
+        SoundFontGroupImport group;
+        group.name = instrument.name.empty() ? "Instrument " + std::to_string(instrumentIndex + 1) : instrument.name;
+        for (size_t a = 0; a < resolved.size(); ++a)
+        {
+            auto& zone = resolved[a];
+            if (zone.used)
+                continue;
+            zone.used = true;
+            const auto& sample = bank.samples[(size_t) zone.sample];
+            // A left or right half whose partner is a zone over the same keys and
+            // velocities, with the same length and loop, plays as one stereo zone.
+            int partner = -1;
+            if ((sample.type & 6) != 0)
+                for (size_t b = a + 1; b < resolved.size() && partner < 0; ++b)
+                {
+                    const auto& other = resolved[b];
+                    const auto& otherSample = bank.samples[(size_t) other.sample];
+                    if (! other.used && other.sample == sample.link && otherSample.link == zone.sample
+                        && (otherSample.type & 6) != 0 && (otherSample.type & 6) != (sample.type & 6)
+                        && other.keyLow == zone.keyLow && other.keyHigh == zone.keyHigh && other.velocityLow == zone.velocityLow
+                        && other.velocityHigh == zone.velocityHigh && otherSample.end - otherSample.start == sample.end - sample.start
+                        && otherSample.loopStart - otherSample.start == sample.loopStart - sample.start
+                        && otherSample.loopEnd - otherSample.start == sample.loopEnd - sample.start)
+                        partner = (int) b;
+                }
+            SoundFontZoneImport imported;
+            if (partner >= 0)
+            {
+                resolved[(size_t) partner].used = true;
+                const bool thisIsLeft = (sample.type & 4) != 0;
+                imported.leftSample = thisIsLeft ? zone.sample : resolved[(size_t) partner].sample;
+                imported.rightSample = thisIsLeft ? resolved[(size_t) partner].sample : zone.sample;
+            }
+            else
+            {
+                imported.leftSample = zone.sample;
+            }
+            const auto& levels = partner >= 0 && (sample.type & 4) == 0 ? resolved[(size_t) partner] : zone;
+            imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.keyLow, zone.keyHigh,
+                                            zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
+            group.zones.push_back(imported);
+        }
+        if (! group.zones.empty())
+            groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::vector<int16_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneImport& zone)
+{
+    // Both halves were checked to lie inside the sample data and to be equally long.
+    const auto& left = bank.samples[(size_t) zone.leftSample];
+    const size_t frames = left.end - left.start;
+    const size_t channels = zone.rightSample >= 0 ? 2 : 1;
+    std::vector<int16_t> data(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+    {
+        data[f * channels] = bank.frame(left.start + f);
+        if (channels == 2)
+            data[f * 2 + 1] = bank.frame(bank.samples[(size_t) zone.rightSample].start + f);
+    }
+    return data;
+}
+
+bool importSoundFont(const std::string& bankPath, const std::string& outputFolder, const PresetChoice& choice, bool embed,
+                     ImportSummary& summary, std::string& error)
+{
+    auto bank = SoundFontBank::open(bankPath, error);
+    if (bank == nullptr)
+        return false;
+    const auto chosen = choosePresets(*bank, choice, error);
+    if (chosen.empty())
+        return false;
+
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputFolder.c_str()));
+    if (! folder.createDirectory())
+    {
+        error = "cannot make the folder " + outputFolder;
+        return false;
+    }
+    // Embedded samples are written to a scratch folder first and go with it.
+    const juce::File sampleRoot = embed ? folder.getNonexistentChildFile(".kvxtool-import", "") : folder.getChildFile("Samples");
+    struct RemoveScratch
+    {
+        juce::File scratch;
+        ~RemoveScratch() { if (scratch != juce::File()) scratch.deleteRecursively(); }
+    } removeScratch { embed ? sampleRoot : juce::File() };
+    SampleFolder samples(sampleRoot);
+    std::map<std::pair<int, int>, juce::File> written; // (left, right) sample headers → file
+    std::set<juce::String> instrumentNames;
+
+    for (const size_t p : chosen)
+    {
+        const auto& preset = bank->presets[p];
+        const auto groups = resolvePreset(*bank, p, summary.ignored);
+        if (groups.empty())
+        {
+            summary.ignored.add("presets with nothing to play (left out)", "presets");
+            continue;
+        }
+        const auto instrumentFile = uniqueInstrumentFile(folder, preset.name.empty() ? "Preset " + std::to_string(p + 1) : preset.name,
+                                                         instrumentNames);
+        KvxDescription d;
+        d.name = preset.name;
+        d.vendor = bank->name.empty() ? "SoundFont" : bank->name;
+        d.info = "Imported from " + juce::File(juce::String::fromUTF8(bankPath.c_str())).getFileName().toStdString() + ", bank "
+                 + std::to_string(preset.bank) + " program " + std::to_string(preset.program);
+        d.samplesEmbedded = embed;
+        d.record.colour = 0xff2b4a6f; // the panel's colour: a calm blue
+        for (const auto& group : groups)
+        {
+            KvxGroupEntry entry;
+            setGroupDefaults(entry.record);
+            entry.name = group.name;
+            for (const auto& zone : group.zones)
+            {
+                const auto key = std::pair(zone.leftSample, zone.rightSample);
+                auto found = written.find(key);
+                if (found == written.end())
+                {
+                    const auto& left = bank->samples[(size_t) zone.leftSample];
+                    const int channels = zone.rightSample >= 0 ? 2 : 1;
+                    const auto data = zoneFrames(*bank, zone);
+                    const auto file = samples.writePcm16(left.name.empty() ? "Sample " + std::to_string(zone.leftSample) : left.name,
+                                                         channels, (int) left.sampleRate, data);
+                    if (file == juce::File())
+                    {
+                        error = "cannot write samples into " + sampleRoot.getFullPathName().toStdString();
+                        return false;
+                    }
+                    found = written.emplace(key, file).first;
+                    ++summary.samples;
+                }
+                KvxZoneEntry z;
+                z.record = zone.record;
+                z.wavPath = found->second.getFullPathName().toStdString();
+                z.reference = embed ? found->second.getFileName().toStdString() : referenceFrom(instrumentFile, found->second);
+                entry.zones.push_back(std::move(z));
+            }
+            d.groups.push_back(std::move(entry));
+        }
+        if (! writeKvx(instrumentFile.getFullPathName().toStdString(), d, error))
+            return false;
+        summary.instruments.push_back(instrumentFile.getFullPathName().toStdString());
+    }
+    return true;
+}
