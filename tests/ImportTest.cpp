@@ -258,6 +258,25 @@ TEST(SfzImport, RegionsBecomeZonesWithTheirOpcodes)
     EXPECT_EQ(b->record.sampleEnd, 1999u);
 }
 
+TEST(SfzImport, AbsurdValuesAreLimitedNotTrusted)
+{
+    PlayingEngine p;
+    writeWav(p.scratch.path("a.wav"), countingWav(1000));
+    importedSfz(p, "<region> sample=a.wav offset=1e300 end=-5 lovel=-5 hivel=99999999999 seq_length=99999999999 seq_position=-1e30 "
+                   "tune=nan volume=1e400 pan=-1e9 key=99999999999 loop_mode=loop_continuous loop_start=-1e300 loop_end=1e300 "
+                   "ampeg_attack=1e308 group=1e20 off_by=-1e20");
+    ASSERT_EQ(p.engine.groupCount(), 1);
+    const auto& r = p.engine.groupAt(0)->zoneAt(0)->record;
+    EXPECT_EQ(r.sampleEnd, 999u); // the offset and the end both held to the last frame
+    EXPECT_GE(r.sampleStart, 998u);
+    EXPECT_EQ(std::make_pair(r.lowVelocity, r.highVelocity), std::make_pair(0, 127));
+    EXPECT_EQ(std::make_pair(r.lowKey, r.highKey), std::make_pair(0, 127)); // an unreadable key changes nothing
+    EXPECT_FLOAT_EQ(r.fineTuneCents, 0.0f);
+    EXPECT_FLOAT_EQ(r.pan, -1.0f);
+    EXPECT_EQ(r.loopMode, LoopMode::playOnce); // a loop outside the sample is left out
+    EXPECT_LE(r.attackMs, 3600000.0f);
+}
+
 TEST(SfzImport, PlaysLikeTheSfzSays)
 {
     // Sample lengths name the samples: a = 1000 frames, b = 2000, c = 3000.

@@ -104,6 +104,8 @@ int sfzKey(const std::string& text)
         return -1;
     if (trimmed.containsOnly("0123456789-"))
     {
+        if (trimmed.length() > 4)
+            return -1;
         const int value = trimmed.getIntValue();
         return value >= 0 && value <= 127 ? value : -1;
     }

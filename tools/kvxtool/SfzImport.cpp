@@ -34,7 +34,16 @@ double number(const std::map<std::string, std::string>& o, const std::string& na
     if (found == o.end())
         return fallback;
     const auto text = juce::String(found->second).trim();
-    return text.isEmpty() ? fallback : text.getDoubleValue();
+    const double value = text.isEmpty() ? fallback : text.getDoubleValue();
+    return std::isfinite(value) ? value : fallback;
+}
+
+// A whole number within [low, high]: values from the text are limited before
+// they are converted, so no opcode value can overflow.
+int64_t whole(const std::map<std::string, std::string>& o, const std::string& name, double fallback, double low, double high)
+{
+    const double value = number(o, name, fallback);
+    return (int64_t) std::clamp(std::isfinite(value) ? value : fallback, low, high);
 }
 
 std::string text(const std::map<std::string, std::string>& o, const std::string& name)
@@ -184,8 +193,8 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
             r.rootKey = sample.unityNote >= 0 && sample.unityNote <= 127 ? sample.unityNote : 60;
         else
             r.rootKey = key(o, "pitch_keycenter", r.rootKey);
-        r.lowVelocity = std::clamp((int) number(o, "lovel", 1), 0, 127);
-        r.highVelocity = std::clamp((int) number(o, "hivel", 127), 0, 127);
+        r.lowVelocity = (int) whole(o, "lovel", 1, 0, 127);
+        r.highVelocity = (int) whole(o, "hivel", 127, 0, 127);
         r.fineTuneCents = (float) std::clamp(number(o, "tune", 0) + 100.0 * number(o, "transpose", 0), -9600.0, 9600.0);
         const double keytrack = number(o, "pitch_keytrack", 100);
         r.fixedPitch = keytrack == 0 ? 1 : 0;
@@ -195,12 +204,12 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         r.pan = (float) std::clamp(number(o, "pan", 0) / 100.0, -1.0, 1.0);
 
         const int64_t last = sample.frames - 1;
-        r.sampleStart = (uint64_t) std::clamp<int64_t>((int64_t) number(o, "offset", 0), 0, last);
-        r.sampleEnd = (uint64_t) std::clamp<int64_t>((int64_t) number(o, "end", (double) last), (int64_t) r.sampleStart, last);
+        r.sampleStart = (uint64_t) whole(o, "offset", 0, 0, (double) last);
+        r.sampleEnd = (uint64_t) whole(o, "end", (double) last, (double) r.sampleStart, (double) last);
 
         const auto mode = juce::String(text(o, o.count("loop_mode") != 0 ? "loop_mode" : "loopmode")).trim().toStdString();
-        const int64_t loopStart = (int64_t) number(o, o.count("loop_start") != 0 ? "loop_start" : "loopstart", (double) sample.loopStart);
-        const int64_t loopEnd = (int64_t) number(o, o.count("loop_end") != 0 ? "loop_end" : "loopend", (double) sample.loopEnd);
+        const int64_t loopStart = whole(o, o.count("loop_start") != 0 ? "loop_start" : "loopstart", (double) sample.loopStart, -1, 1e15);
+        const int64_t loopEnd = whole(o, o.count("loop_end") != 0 ? "loop_end" : "loopend", (double) sample.loopEnd, -1, 1e15);
         const bool loops = mode == "loop_continuous" || mode == "loop_sustain" || (mode.empty() && sample.hasLoop);
         if (mode == "loop_sustain")
             summary.ignored.add("loop_mode=loop_sustain (played as a continuous loop)", "regions");
@@ -230,8 +239,8 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         r.sustainDb = sustain <= 0.0 ? -144.0f : (float) std::max(20.0 * std::log10(sustain / 100.0), -144.0);
         r.releaseMs = (float) std::clamp(1000.0 * number(o, "ampeg_release", 0), 0.0, 3600000.0);
 
-        const int groupNumber = (int) number(o, "group", 0);
-        const int offBy = (int) number(o, "off_by", 0);
+        const int groupNumber = (int) whole(o, "group", 0, -1e9, 1e9);
+        const int offBy = (int) whole(o, "off_by", 0, -1e9, 1e9);
         if (groupNumber != 0 && offBy != 0)
         {
             cutParent.try_emplace(groupNumber, groupNumber);
@@ -245,7 +254,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         const int switchNote = o.count("sw_last") != 0 ? key(o, "sw_last", -1) : -1;
         if (o.count("sw_default") != 0)
             defaultSwitch = key(o, "sw_default", -1);
-        const int seqLength = (int) number(o, "seq_length", 1);
+        const int seqLength = (int) whole(o, "seq_length", 1, 1, 1e6);
         const double randomLow = number(o, "lorand", 0), randomHigh = number(o, "hirand", 1);
         const int playback = seqLength > 1 ? Playback::roundRobin : (randomLow > 0 || randomHigh < 1) ? Playback::totalRandom : Playback::stack;
 
@@ -266,7 +275,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         zone.record = r;
         zone.sample = sample.written;
         zone.sfzGroupNumber = groupNumber;
-        zone.seqPosition = (int) number(o, "seq_position", 1);
+        zone.seqPosition = (int) whole(o, "seq_position", 1, 1, 1e6);
         zone.randomWidth = randomHigh - randomLow;
         group.zones.push_back(zone);
     }
