@@ -96,7 +96,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     EXPECT_EQ(std::make_pair(stereo.lowKey, stereo.highKey), std::make_pair(60, 127));
     EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f); // 20 cB at the 0.4 players apply
     EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
-    EXPECT_NEAR(stereo.releaseMs, 1000.0f, 0.01f); // 0 timecents from the instrument's global zone
+    EXPECT_NEAR(stereo.releaseMs, 409.4f, 0.1f); // 0 timecents (1 s): 40 dB down after 0.4 s in both
     EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
     EXPECT_EQ(stereo.loopMode, LoopMode::playOnce);
     EXPECT_EQ(stereo.sampleEnd, 999u);
@@ -132,6 +132,48 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
         const auto chosen = choosePresets(*b, choice, error);
         ASSERT_EQ(chosen.size(), 1u);
         EXPECT_EQ(b->presets[chosen[0]].name, expected);
+    }
+}
+
+TEST(SoundFontImport, EnvelopesFallAsTheBankSays)
+{
+    // A held sine (100 frames a cycle, looped) whose volume envelope falls 100 dB
+    // in 2 s after a hold of 100 ms, toward silence or toward a sustain of -12 dB:
+    // linear in decibels in the bank, a one-pole fall in the engine; both reach
+    // 20 dB down, or halfway to the sustain level, at the same moment. A decay
+    // scaled by key (100 timecents a key) is four times as long two octaves down.
+    std::vector<int16_t> sine;
+    for (int f = 0; f < 4800; ++f)
+        sine.push_back((int16_t) (16000.0 * std::sin(f * 2.0 * M_PI / 100.0)));
+    struct Case { int sustainCentibels, decayPerKey, key; double atMs, expectedDb; };
+    for (const auto& c : { Case { 1000, 0, 60, 500, -20.0 }, Case { 120, 0, 60, 220, -6.0 }, Case { 1000, 100, 36, 1700, -20.0 } })
+    {
+        SoundFontWriterBank bank;
+        bank.samples = { { "Sine", sine, 0, 4800, 48000, 60, 0, 0, 1 } };
+        bank.instruments = { { "Sine", 0, 0, { { { { 43, c.key | c.key << 8 }, { 54, 1 }, { 35, -3986 }, { 36, 1200 }, { 37, c.sustainCentibels },
+                                                 { 40, c.decayPerKey } }, 0 } } } };
+        bank.presets = { { "Fading", 0, 0, { { {}, 0 } } } };
+        PlayingEngine p;
+        const auto path = writeBank(p.scratch, makeSoundFont(bank));
+        ImportSummary summary;
+        std::string error;
+        ASSERT_TRUE(importSoundFont(path, p.scratch.path("out"), PresetChoice {}, false, summary, error)) << error;
+        ASSERT_TRUE(p.engine.loadFile(p.scratch.path("out/Fading.kvx")));
+        p.render(1);
+        p.noteOn(c.key, 127);
+        const auto rmsOfNext = [&](int frames)
+        {
+            double sum = 0.0;
+            p.render(frames);
+            for (int i = 0; i < frames; ++i)
+                sum += (double) p.left(i) * p.left(i);
+            return std::sqrt(sum / frames);
+        };
+        const double start = rmsOfNext(400); // whole cycles at full level, within the hold
+        for (int rendered = 400; rendered < (int) (c.atMs * 48) - 200; rendered += 100)
+            p.render(100);
+        const double later = rmsOfNext(400); // whole cycles around the moment
+        EXPECT_NEAR(20.0 * std::log10(later / start), c.expectedDb, 0.5) << c.sustainCentibels << " cB, key " << c.key << ", at " << c.atMs << " ms";
     }
 }
 

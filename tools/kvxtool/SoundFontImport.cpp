@@ -73,6 +73,32 @@ double timecentsToMs(int timecents)
     return std::min(1000.0 * std::pow(2.0, timecents / 1200.0), 3600000.0);
 }
 
+// A SoundFont envelope falls linearly in decibels: 100 dB per decay or release
+// time. The engine's decay is a one-pole fall toward the sustain level and its
+// release a one-pole fall that ends at silence, so the times are converted to
+// the shape the engine plays rather than copied.
+//
+// The decay time constant makes both fall to the same level at the same
+// moment, after the hold: halfway to the sustain level in decibels, and no
+// lower than 20 dB down (a percussive sound, whose sustain is silence, is
+// heard in its first 20 dB).
+double engineDecayMs(double holdMs, double decayMs, double sustainDb)
+{
+    if (sustainDb >= 0.0)
+        return holdMs + decayMs; // nothing to fall to: the time is never heard
+    const double level = std::max(sustainDb / 2.0, -20.0);
+    const double reachedAfter = holdMs + decayMs * -level / 100.0;
+    const double sustain = std::pow(10.0, sustainDb / 20.0), gain = std::pow(10.0, level / 20.0);
+    return reachedAfter / std::log((1.0 - sustain) / (gain - sustain));
+}
+
+// The engine's release from full level reaches 40 dB down after 0.977 of its
+// time (and silence at the time itself); a SoundFont release after 0.4 of its.
+double engineReleaseMs(double releaseMs)
+{
+    return releaseMs * 0.4 / 0.977;
+}
+
 // Features the engine has no counterpart for, counted where they would be heard.
 void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
 {
@@ -87,8 +113,6 @@ void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, Ign
         ignored.add("modulation envelope to pitch (modEnvToPitch)");
     if (differs(15) || differs(16))
         ignored.add("chorus and reverb sends (chorusEffectsSend, reverbEffectsSend)");
-    if (differs(39) || differs(40))
-        ignored.add("key-scaled envelope times (keynumToVolEnvHold, keynumToVolEnvDecay)");
     if (differs(Gen::keynum) || differs(Gen::velocity))
         ignored.add("fixed key or velocity (keynum, velocity)");
     if (v.value[Gen::scaleTuning] != 100 && v.value[Gen::scaleTuning] != 0)
@@ -143,9 +167,14 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0, -144.0);
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
     r.attackMs = (float) (timecentsToMs(v.value[Gen::delayVolEnv]) + timecentsToMs(v.value[Gen::attackVolEnv]));
-    r.decayMs = (float) (timecentsToMs(v.value[Gen::holdVolEnv]) + timecentsToMs(v.value[Gen::decayVolEnv]));
     r.sustainDb = (float) -std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) / 10.0f;
-    r.releaseMs = (float) timecentsToMs(v.value[Gen::releaseVolEnv]);
+    // Key-scaled hold and decay (timecents per key away from 60, longer below:
+    // a piano's bass rings on) are taken at the zone's middle key.
+    const int keysBelow60 = 60 - (keyLow + keyHigh) / 2;
+    const auto keyScaled = [&](int time, int perKey)
+    { return (int) std::clamp((int64_t) v.value[(size_t) time] + (int64_t) v.value[(size_t) perKey] * keysBelow60, (int64_t) -65536, (int64_t) 65536); };
+    r.decayMs = (float) engineDecayMs(timecentsToMs(keyScaled(Gen::holdVolEnv, 39)), timecentsToMs(keyScaled(Gen::decayVolEnv, 40)), r.sustainDb);
+    r.releaseMs = (float) engineReleaseMs(timecentsToMs(v.value[Gen::releaseVolEnv]));
     r.cutGroup = std::max(0, v.value[Gen::exclusiveClass]);
     return r;
 }
