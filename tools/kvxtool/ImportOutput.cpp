@@ -1,6 +1,23 @@
 #include "ImportOutput.h"
 
+#include "WavWriter.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+// The safe form of a name, numbered (" 2", " 3" ...) when the same name, in
+// any case, was given before.
+juce::String uniqueName(const juce::String& name, std::set<juce::String>& used)
+{
+    const auto base = safeFileName(name);
+    auto candidate = base;
+    for (int n = 2; used.count(candidate.toLowerCase()) != 0; ++n)
+        candidate = base + " " + juce::String(n);
+    used.insert(candidate.toLowerCase());
+    return candidate;
+}
+} // namespace
 
 juce::String safeFileName(const juce::String& text)
 {
@@ -53,12 +70,7 @@ SampleFolder::SampleFolder(juce::File folder) : root(std::move(folder)) {}
 
 juce::File SampleFolder::uniqueFile(const juce::String& name)
 {
-    const auto base = safeFileName(name);
-    auto candidate = base;
-    for (int n = 2; used.count(candidate.toLowerCase()) != 0; ++n)
-        candidate = base + " " + juce::String(n);
-    used.insert(candidate.toLowerCase());
-    return root.getChildFile(candidate + ".wav");
+    return root.getChildFile(uniqueName(name, used) + ".wav");
 }
 
 juce::File SampleFolder::writePcm16(const juce::String& name, int channels, int sampleRate, const std::vector<int16_t>& frames)
@@ -66,23 +78,14 @@ juce::File SampleFolder::writePcm16(const juce::String& name, int channels, int 
     if (! root.createDirectory())
         return {};
     const auto file = uniqueFile(name);
-    juce::MemoryOutputStream out;
-    const auto dataBytes = (juce::uint32) (frames.size() * 2);
-    out.write("RIFF", 4);
-    out.writeInt((int) (36 + dataBytes));
-    out.write("WAVEfmt ", 8);
-    out.writeInt(16);
-    out.writeShort(1); // integer PCM
-    out.writeShort((short) channels);
-    out.writeInt(sampleRate);
-    out.writeInt(sampleRate * channels * 2);
-    out.writeShort((short) (channels * 2));
-    out.writeShort(16);
-    out.write("data", 4);
-    out.writeInt((int) dataBytes);
+    WavDescription wav;
+    wav.channels = channels;
+    wav.sampleRate = sampleRate;
+    wav.samples.reserve(frames.size());
     for (const auto value : frames)
-        out.writeShort(value);
-    return file.replaceWithData(out.getData(), out.getDataSize()) ? file : juce::File();
+        wav.samples.push_back(value / 32768.0); // written back as the same 16-bit value
+    const auto bytes = makeWav(wav);
+    return file.replaceWithData(bytes.data(), bytes.size()) ? file : juce::File();
 }
 
 juce::File SampleFolder::writeFrom(const juce::String& name, juce::AudioFormatReader& reader)
@@ -108,15 +111,15 @@ juce::File SampleFolder::writeFrom(const juce::String& name, juce::AudioFormatRe
 
 juce::File uniqueInstrumentFile(const juce::File& folder, const juce::String& name, std::set<juce::String>& used)
 {
-    const auto base = safeFileName(name);
-    auto candidate = base;
-    for (int n = 2; used.count(candidate.toLowerCase()) != 0; ++n)
-        candidate = base + " " + juce::String(n);
-    used.insert(candidate.toLowerCase());
-    return folder.getChildFile(candidate + ".kvx");
+    return folder.getChildFile(uniqueName(name, used) + ".kvx");
 }
 
-std::string referenceFrom(const juce::File& instrumentFile, const juce::File& sample)
+KvxZoneEntry importedZone(const ZoneRecord& record, const juce::File& sample, const juce::File& instrumentFile, bool embed)
 {
-    return sample.getRelativePathFrom(instrumentFile.getParentDirectory()).replaceCharacter('/', '\\').toStdString();
+    KvxZoneEntry zone;
+    zone.record = record;
+    zone.wavPath = sample.getFullPathName().toStdString();
+    zone.reference = embed ? sample.getFileName().toStdString()
+                           : sample.getRelativePathFrom(instrumentFile.getParentDirectory()).replaceCharacter('/', '\\').toStdString();
+    return zone;
 }

@@ -57,6 +57,7 @@ private:
 // before in the same import.
 juce::File uniqueInstrumentFile(const juce::File& folder, const juce::String& name, std::set<juce::String>& used);
 
-// The reference stored in an instrument for a sample beside or below it, as
-// the Windows authoring tools store it (backslashes).
-std::string referenceFrom(const juce::File& instrumentFile, const juce::File& sample);
+// A zone of an imported instrument playing `sample`: embedded under its file
+// name, or referred to from the instrument's folder as the Windows authoring
+// tools store references (backslashes).
+KvxZoneEntry importedZone(const ZoneRecord& record, const juce::File& sample, const juce::File& instrumentFile, bool embed);

@@ -345,13 +345,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
             }
         }
         for (const auto& zone : zones)
-        {
-            KvxZoneEntry z;
-            z.record = zone.record;
-            z.wavPath = zone.sample.getFullPathName().toStdString();
-            z.reference = embed ? zone.sample.getFileName().toStdString() : referenceFrom(output, zone.sample);
-            entry.zones.push_back(std::move(z));
-        }
+            entry.zones.push_back(importedZone(zone.record, zone.sample, output, embed));
         d.groups.push_back(std::move(entry));
     }
     if (! writeKvx(output.getFullPathName().toStdString(), d, error))

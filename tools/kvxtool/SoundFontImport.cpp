@@ -411,11 +411,7 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
                     found = written.emplace(key, file).first;
                     ++summary.samples;
                 }
-                KvxZoneEntry z;
-                z.record = zone.record;
-                z.wavPath = found->second.getFullPathName().toStdString();
-                z.reference = embed ? found->second.getFileName().toStdString() : referenceFrom(instrumentFile, found->second);
-                entry.zones.push_back(std::move(z));
+                entry.zones.push_back(importedZone(zone.record, found->second, instrumentFile, embed));
             }
             d.groups.push_back(std::move(entry));
         }

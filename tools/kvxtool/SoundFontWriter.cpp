@@ -1,22 +1,12 @@
 #include "SoundFontWriter.h"
 
+#include "RiffBytes.h"
+
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back((uint8_t) v);
-    out.push_back((uint8_t) (v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
 void putName(std::vector<uint8_t>& out, const std::string& name)
 {
     char field[20] = {};
@@ -26,11 +16,8 @@ void putName(std::vector<uint8_t>& out, const std::string& name)
 
 std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> out(id, id + 4);
-    put32(out, (uint32_t) data.size());
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() & 1)
-        out.push_back(0);
+    std::vector<uint8_t> out;
+    putChunk(out, id, data);
     return out;
 }
 

@@ -1,34 +1,12 @@
 #include "WavWriter.h"
 
+#include "RiffBytes.h"
+
 #include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-namespace
-{
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back((uint8_t) v);
-    out.push_back((uint8_t) (v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-void putChunk(std::vector<uint8_t>& out, const std::string& id, const std::vector<uint8_t>& data)
-{
-    out.insert(out.end(), id.begin(), id.begin() + 4);
-    put32(out, (uint32_t) data.size());
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() & 1)
-        out.push_back(0);
-}
-} // namespace
 
 int64_t wavSampleValue(double sample, int bits)
 {
