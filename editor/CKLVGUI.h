@@ -7,6 +7,7 @@
 #include "CLoadingComponent.h"
 #include "CPlayerGUI.h"
 #include "RFader.h"
+#include "WebAddress.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -75,8 +76,9 @@ public:
     // and a dialog's chosen file replace the modal run when set.
     std::function<int(const juce::PopupMenu&)> chooseFromMenu;
     std::function<juce::File(const juce::String& title, const juce::File& start, bool folders)> chooseFile;
-    // Opens a web address (in the default browser unless replaced).
-    std::function<void(const juce::String&)> openWebAddress = [](const juce::String& address) { juce::URL(address).launchInDefaultBrowser(); };
+    // Opens a web address: in the desktop's browser, and only a plain http or
+    // https one (layouts come from strangers), unless replaced.
+    std::function<void(const juce::String&)> openWebAddress = [](const juce::String& address) { web_address::open(address); };
 
     // Component
     void paint(juce::Graphics& g) override;

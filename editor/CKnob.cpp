@@ -44,6 +44,10 @@ void CKnob::setFrameCount(int n)
     if (n < 1 || ! image.isValid())
         return;
     const int d = density2x ? 2 : 1;
+    // More frames than the strip has pixels would make frames of no size (and
+    // overflow the frame arithmetic): a strip holds at most one frame per pixel.
+    const int length = (vertical ? image.getHeight() : image.getWidth()) / d;
+    n = juce::jlimit(1, juce::jmax(1, length), n);
     frameCount = n;
     if (vertical)
     {

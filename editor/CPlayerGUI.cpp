@@ -1,17 +1,17 @@
 #include "CPlayerGUI.h"
 
 #include <algorithm>
+#include <set>
 
 #include "BuiltInPictures.h"
 #include "KInstrument.h"
+#include "LayoutLimits.h"
 #include "PictureDecoding.h"
 #include "PictureDensity.h"
 #include "PlayerFunctions.h"
 
 namespace
 {
-constexpr const char* imageIdProperty = "path"; // a layout image's id, as its tag name
-
 // The layout text without processing instructions ("<?...?>") after its XML
 // declaration: they mean nothing to a layout, and the framework's parser loops
 // forever on one that is followed by text inside an element.
@@ -41,12 +41,6 @@ juce::String withoutProcessingInstructions(const juce::String& text)
     return result + text.substring(from);
 }
 
-// A layout image's id: its tag name read as a number (a non-number reads 0).
-int imageIdOf(const juce::Image& image)
-{
-    return image.getProperties()->getWithDefault(imageIdProperty, {}).toString().getIntValue();
-}
-
 bool isTag(const juce::XmlElement& element, const char* name)
 {
     return element.getTagName().equalsIgnoreCase(name);
@@ -56,6 +50,14 @@ bool isTag(const juce::XmlElement& element, const char* name)
 bool hasImageId(const juce::XmlElement& element)
 {
     return element.hasAttribute("1") && element.getIntAttribute("1", -1) != -1;
+}
+
+// The controls that draw a layout picture: knobs, buttons, faders and meters.
+bool usesLayoutImage(const juce::XmlElement& element)
+{
+    return hasImageId(element)
+        && (isTag(element, "knob") || isTag(element, "Button") || isTag(element, "fader") || isTag(element, "meter")
+            || isTag(element, "vu"));
 }
 
 // "a,b": the text before the first comma and the text after it, each read as a
@@ -173,6 +175,7 @@ void CPlayerGUI::clearLayout()
     faders.clear();
     meters.clear();
     images.clear();
+    maskGroups.clear();
 }
 
 void CPlayerGUI::reportError(const juce::String& title, const juce::String& message)
@@ -201,25 +204,39 @@ void CPlayerGUI::loadLayout()
     if (! juce::CharPointer_UTF8::isValidString(bytes.data(), (int) bytes.size())
         || bytes.find('\0') != std::string::npos)
     {
-        reportError("Layout XML Format Error", "the layout is not UTF-8 text");
-        repaint();
+        refuseLayout("the layout is not UTF-8 text");
         return;
     }
     const juce::String text = withoutProcessingInstructions(juce::String::fromUTF8(bytes.data(), (int) bytes.size()));
+    if (const auto problem = layout_limits::checkMarkup(text); problem.isNotEmpty())
+    {
+        refuseLayout(problem);
+        return;
+    }
     juce::XmlDocument document(text);
     const auto root = document.getDocumentElement();
     if (root == nullptr)
     {
         // Text without any element leaves the parser with nothing to say.
         const auto reason = document.getLastParseError();
-        reportError("Layout XML Format Error", reason.isNotEmpty() ? reason : juce::String("no XML element found"));
-        repaint();
+        refuseLayout(reason.isNotEmpty() ? reason : juce::String("no XML element found"));
         return;
     }
     if (! isTag(*root, "Player"))
     {
         reportError("Tolvane", "No Player Node found");
         repaint();
+        return;
+    }
+    if (const auto problem = exceededLimit(*root); problem.isNotEmpty())
+    {
+        refuseLayout(problem);
+        return;
+    }
+    if (const auto problem = readImages(*root); problem.isNotEmpty())
+    {
+        images.clear();
+        refuseLayout(problem);
         return;
     }
 
@@ -231,10 +248,7 @@ void CPlayerGUI::loadLayout()
     for (const auto* child : root->getChildIterator())
     {
         if (isTag(*child, "Images"))
-        {
-            readImages(*child);
             continue;
-        }
         auto* control = createControl(*child);
         if (control == nullptr)
             continue;
@@ -253,32 +267,80 @@ void CPlayerGUI::loadLayout()
         lookAndFeel.setColour(juce::PopupMenu::highlightedTextColourId, colour.contrasting(1.0f));
     }
 
-    removeUnusedImages();
     repaint();
 }
 
-void CPlayerGUI::readImages(const juce::XmlElement& section)
+void CPlayerGUI::refuseLayout(const juce::String& reason)
 {
-    for (const auto* entry : section.getChildIterator())
+    reportError("Layout XML Format Error", reason);
+    repaint();
+}
+
+juce::String CPlayerGUI::exceededLimit(const juce::XmlElement& root) const
+{
+    using namespace layout_limits;
+    const auto width = root.getIntAttribute("width", 600), height = root.getIntAttribute("height", 250);
+    if (width < 0 || height < 0 || width > maximumPanelSide || height > maximumPanelSide)
+        return "the panel is " + juce::String(width) + " x " + juce::String(height) + " pixels; a panel may be at most "
+             + juce::String(maximumPanelSide) + " x " + juce::String(maximumPanelSide);
+    int controls = 0, pictures = 0;
+    for (const auto* child : root.getChildIterator())
     {
-        juce::MemoryBlock bytes;
-        if (! picture_decoding::decodeMemoryBlockText(entry->getAllSubText(), bytes))
+        if (isTag(*child, "Images"))
+        {
+            pictures += child->getNumChildElements();
+            if (pictures > maximumPictures)
+                return "the layout has more than " + juce::String(maximumPictures) + " pictures";
             continue;
-        auto image = picture_decoding::decodePicture(bytes.getData(), bytes.getSize());
-        if (! image.isValid())
-            continue;
-        image.getProperties()->set(imageIdProperty, entry->getTagName());
-        image.getProperties()->set(doubleDensityProperty, entry->getBoolAttribute("2x"));
-        images.add(image);
+        }
+        if (++controls > maximumControls)
+            return "the layout has more than " + juce::String(maximumControls) + " controls";
+        if (child->getStringAttribute("8").length() > maximumTextLength)
+            return "a control's text is longer than " + juce::String(maximumTextLength) + " characters";
+        if (child->getStringAttribute("9").length() > maximumGroupMaskLength)
+            return "a group mask is longer than " + juce::String(maximumGroupMaskLength) + " characters";
     }
+    return {};
+}
+
+juce::String CPlayerGUI::readImages(const juce::XmlElement& root)
+{
+    // Only the pictures that controls name are decoded; the first entry of an
+    // id that decodes is the one used.
+    std::set<int> wanted;
+    for (const auto* child : root.getChildIterator())
+        if (! isTag(*child, "Images") && usesLayoutImage(*child))
+            wanted.insert(child->getIntAttribute("1", -1));
+
+    juce::int64 pixels = 0;
+    for (const auto* section : root.getChildWithTagNameIterator("Images"))
+        for (const auto* entry : section->getChildIterator())
+        {
+            const int id = entry->getTagName().getIntValue();
+            if (wanted.count(id) == 0 || images.count(id) > 0)
+                continue;
+            juce::MemoryBlock bytes;
+            int width = 0, height = 0;
+            if (! picture_decoding::decodeMemoryBlockText(entry->getAllSubText(), bytes)
+                || ! picture_decoding::readPictureSize(bytes.getData(), bytes.getSize(), width, height))
+                continue;
+            pixels += (juce::int64) juce::jmax(0, width) * juce::jmax(0, height);
+            if (pixels > layout_limits::maximumPicturePixels)
+                return "the layout's pictures have more than " + juce::String(layout_limits::maximumPicturePixels)
+                     + " pixels in all";
+            auto image = picture_decoding::decodePicture(bytes.getData(), bytes.getSize());
+            if (! image.isValid())
+                continue;
+            image.getProperties()->set(doubleDensityProperty, entry->getBoolAttribute("2x"));
+            images.emplace(id, image);
+        }
+    return {};
 }
 
 juce::Image CPlayerGUI::findImage(int id) const
 {
-    for (const auto& image : images)
-        if (imageIdOf(image) == id)
-            return image;
-    return {};
+    const auto found = images.find(id);
+    return found != images.end() ? found->second : juce::Image();
 }
 
 juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
@@ -481,7 +543,11 @@ void CPlayerGUI::applyAttributes(juce::Component& control, const juce::XmlElemen
     }
     const auto mask = element.getStringAttribute("9", "-1");
     if (element.hasAttribute("9") && mask != "-1")
+    {
         properties.set("9", mask);
+        // Read once here, not on every refresh or control move.
+        maskGroups[&control] = layout_limits::readGroupMask(mask);
+    }
 
     if (hasImageId(element) && (dynamic_cast<juce::Slider*>(&control) != nullptr || button != nullptr
                                 || fader != nullptr || meter != nullptr))
@@ -497,19 +563,6 @@ void CPlayerGUI::applyAttributes(juce::Component& control, const juce::XmlElemen
     {
         vu->setFrameCount(frames);
         properties.set("11", frames);
-    }
-}
-
-void CPlayerGUI::removeUnusedImages()
-{
-    // Only knobs, buttons, faders and meters record an image id ("1").
-    for (int i = images.size(); --i >= 0;)
-    {
-        const int id = imageIdOf(images.getReference(i));
-        const bool used = std::any_of(allControls.begin(), allControls.end(), [id](juce::Component* control)
-                                      { return control->getProperties().contains("1") && (int) control->getProperties()["1"] == id; });
-        if (! used)
-            images.remove(i);
     }
 }
 
@@ -607,15 +660,12 @@ std::vector<Group*> CPlayerGUI::targetGroups(const juce::Component& control) con
     if (this->engine == nullptr)
         return groups;
     auto& engine = *this->engine;
-    const auto& mask = control.getProperties()["9"];
-    if (! mask.isVoid())
+    if (const auto found = maskGroups.find(&control); found != maskGroups.end())
     {
-        juce::BigInteger bits;
-        bits.parseString(mask.toString(), 10);
-        if (! bits.isNegative())
-            for (int i = 0; i < engine.groupCount(); ++i)
-                if (bits[i])
-                    groups.push_back(engine.groupAt(i));
+        const int last = std::min(engine.groupCount(), found->second.bitCount());
+        for (int i = 0; i < last; ++i)
+            if (found->second.selects(i))
+                groups.push_back(engine.groupAt(i));
     }
     if (groups.empty() && engine.currentGroup() != nullptr)
         groups.push_back(engine.currentGroup());

@@ -6,12 +6,15 @@
 
 #include "CKnob.h"
 #include "CPlayerKeyboard.h"
+#include "LayoutLimits.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -57,7 +60,7 @@ public:
     juce::OwnedArray<RFader> faders;
     juce::OwnedArray<RLevelMeter> meters;     // level and VU meters
     juce::Array<juce::Component*> allControls;
-    juce::Array<juce::Image> images;
+    std::map<int, juce::Image> images; // the layout pictures controls use, by id
     juce::Image background;
     juce::String website;
 
@@ -75,14 +78,19 @@ public:
 private:
     juce::Component* createControl(const juce::XmlElement& element);
     void applyAttributes(juce::Component& control, const juce::XmlElement& element);
-    void readImages(const juce::XmlElement& section);
-    void removeUnusedImages();
+    // What in the layout is over one of its limits (empty when nothing is).
+    juce::String exceededLimit(const juce::XmlElement& root) const;
+    // Decodes the pictures controls use; what went wrong, or empty.
+    juce::String readImages(const juce::XmlElement& root);
+    void refuseLayout(const juce::String& reason);
     void clearLayout();
     void reportError(const juce::String& title, const juce::String& message);
 
     KInstrument* engine;
     juce::Component* editor;
     juce::Colour colour { noEngineColour }; // the instrument's colour when the layout was loaded
+    // The groups each masked control writes, read from its mask when the layout loaded.
+    std::unordered_map<const juce::Component*, layout_limits::GroupMask> maskGroups;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerGUI)
 };

@@ -82,6 +82,16 @@ bool readPictureSize(const void* data, size_t size, int& width, int& height)
 
 namespace
 {
+// The framework allocates an image's pixels without throwing: a failed
+// allocation leaves an image without pixels, which must not be written.
+bool hasPixels(juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+    const juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::readOnly);
+    return bitmap.data != nullptr;
+}
+
 // PNG through libpng's own simplified reader, which reports a damaged file as
 // a failed call: the framework's PNG reader crashed on some damaged files
 // (its error path jumps through state the system libpng does not keep).
@@ -100,6 +110,8 @@ juce::Image decodePng(const void* data, size_t size)
         return {};
     }
     juce::Image image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    if (! hasPixels(image))
+        return {};
     juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
@@ -130,16 +142,29 @@ struct JpegErrorJump
 
 void ignoreJpegMessage(j_common_ptr) {}
 
+// A progressive JPEG may bring any number of scans, each of which costs a
+// pass over the whole picture: a small file can keep the decoder busy for
+// minutes. Real pictures have about ten.
+void limitJpegScans(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumJpegScans)
+        std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
+}
+
+
 juce::Image decodeJpeg(const void* data, size_t size)
 {
     // Only the pointee changes after setjmp: nothing is lost when the decoder jumps back.
     const auto pixels = std::make_unique<std::vector<JSAMPLE>>();
     jpeg_decompress_struct info {};
     JpegErrorJump error {};
+    jpeg_progress_mgr progress {};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jumpOutOfJpeg;
     error.manager.output_message = ignoreJpegMessage;
     jpeg_create_decompress(&info);
+    progress.progress_monitor = limitJpegScans;
+    info.progress = &progress;
     if (setjmp(error.jump) != 0)
     {
         jpeg_destroy_decompress(&info);
@@ -169,6 +194,8 @@ juce::Image decodeJpeg(const void* data, size_t size)
     jpeg_destroy_decompress(&info);
 
     juce::Image image(juce::Image::RGB, (int) width, (int) height, false, juce::SoftwareImageType());
+    if (! hasPixels(image))
+        return {};
     juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
     for (size_t y = 0; y < height; ++y)
     {

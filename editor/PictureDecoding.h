@@ -12,6 +12,8 @@ namespace picture_decoding
 // density is a few mega-pixels; a long filmstrip is narrow).
 inline constexpr int maximumSide = 32768;
 inline constexpr juce::int64 maximumPixels = 16 * 1024 * 1024;
+// Most scans a progressive JPEG may bring (each is a pass over the picture).
+inline constexpr int maximumJpegScans = 64;
 
 // The picture's size as its header states it; false when the header is not a
 // PNG, JPEG or GIF header the size can be read from.

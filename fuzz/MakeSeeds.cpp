@@ -148,6 +148,21 @@ int main(int argc, char** argv)
               "<Button 2=\"https://example.org\" 8=\"web\"/><label 2=\"3\" 5=\"36\" 6=\"Serif\" 7=\"14\"/>"
               "<keyboard 2=\"3\" 4=\"48,72\" 3=\"yes\"/></player>"));
 
+    // Layouts at and past their limits, large enough for the fuzzer to reach
+    // the depths and counts that are refused.
+    const auto repeated = [](const std::string& part, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += part;
+        return out;
+    };
+    save(layouts, "deep.xml", text("<player>" + repeated("<a x='>'>", 40) + repeated("</a>", 40) + "</player>"));
+    save(layouts, "entities.xml", text("<!DOCTYPE p [<!ENTITY a \"&a;\"><!ENTITY b \"&a;&a;\">]><player>&b;</player>"));
+    save(layouts, "many-controls.xml", text("<player width=\"4096\" height=\"4096\">" + repeated("<label 8=\"&lt;x&#65;\"/><knob 1=\"1\" 9=\"12345678901234567890\"/>", 1001)
+                                            + "<images><1>" + png(16, 160) + "</1></images></player>"));
+    save(layouts, "many-pictures.xml", text("<player><images>" + repeated("<7>" + png(4, 4) + "</7>", 257) + "</images><knob 1=\"7\"/></player>"));
+
     work.deleteRecursively();
     return 0;
 }

@@ -16,6 +16,7 @@
  #endif
  #include <windows.h>
  #include <mmsystem.h>
+ #include <shellapi.h>
  #include <shlobj.h>
  #include <sys/stat.h>
  #include <vector>
@@ -23,9 +24,14 @@
  #include <dlfcn.h>
  #include <fcntl.h>
  #include <pwd.h>
+ #include <spawn.h>
  #include <sys/stat.h>
+ #include <sys/wait.h>
  #include <unistd.h>
  #include <cstdlib>
+ #include <mutex>
+ #include <vector>
+extern char** environ;
 #endif
 
 namespace platform
@@ -242,6 +248,48 @@ uint64_t physicalMemoryBytes()
     return pages > 0 && pageSize > 0 ? (uint64_t) pages * (uint64_t) pageSize : 0;
 #endif
 }
+
+#ifdef _WIN32
+bool launchWebBrowser(const std::string& address)
+{
+    const auto wide = widen(address);
+    const auto result = (INT_PTR) ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return result > 32;
+}
+#else
+namespace
+{
+// Browsers started earlier, reaped once they have ended (no SIGCHLD handler
+// may be installed inside a host's process).
+std::mutex launchedLock;
+std::vector<pid_t> launched;
+
+void reapEndedLaunches()
+{
+    const std::lock_guard<std::mutex> guard(launchedLock);
+    for (size_t i = launched.size(); i-- > 0;)
+    {
+        int status = 0;
+        const pid_t ended = waitpid(launched[i], &status, WNOHANG);
+        if (ended == launched[i] || ended < 0)
+            launched.erase(launched.begin() + (std::ptrdiff_t) i);
+    }
+}
+} // namespace
+
+bool launchWebBrowser(const std::string& address)
+{
+    reapEndedLaunches();
+    std::string program = "xdg-open", argument = address;
+    char* const arguments[] = { program.data(), argument.data(), nullptr };
+    pid_t child = 0;
+    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(launchedLock);
+    launched.push_back(child);
+    return true;
+}
+#endif
 
 void enableFlushToZero()
 {

@@ -52,6 +52,12 @@ int64_t fileSize(std::FILE* file);
 // The machine's physical memory in bytes (0 if unknown).
 uint64_t physicalMemoryBytes();
 
+// Hands a web address to the desktop's browser without any shell in between:
+// on Linux `xdg-open` is started directly (found on PATH) with the address as
+// its only argument, on Windows the shell's "open" verb is asked for it. The
+// caller decides which addresses may be opened. False when nothing started.
+bool launchWebBrowser(const std::string& address);
+
 // The native path separator.
 #ifdef _WIN32
 inline constexpr char pathSeparator = '\\';

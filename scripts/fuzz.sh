@@ -43,7 +43,10 @@ case "${1:-600}" in
       work="$scratch/$t"
       mkdir -p "$work"
       echo "fuzz_$t: $seconds s"
-      if ! build-sanitize/fuzz/fuzz_"$t" "$work" fuzz/corpus/"$t" -max_total_time="$seconds" \
+      # Layouts get the markup's words and room for deep and large documents.
+      extra=()
+      [ "$t" = player_layout ] && extra=(-dict=fuzz/player_layout.dict -max_len=4194304)
+      if ! build-sanitize/fuzz/fuzz_"$t" "$work" fuzz/corpus/"$t" "${extra[@]}" -max_total_time="$seconds" \
            -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 \
            -artifact_prefix=fuzz/findings/"$t"- > "$scratch/$t.log" 2>&1; then
         tail -n 60 "$scratch/$t.log"

@@ -12,13 +12,17 @@
 #include "CLookAndFeel.h"
 #include "CPlayerKeyboard.h"
 #include "Fixtures.h"
+#include "PictureDecoding.h"
 #include "PictureDensity.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio> // jpeglib.h needs FILE
 #include <functional>
+#include <jpeglib.h>
+#include <limits>
 
 namespace
 {
@@ -115,6 +119,73 @@ TEST(EditorKnob, ShowsTheFrameForItsValue)
     CKnob bare;
     bare.setSize(40, 40);
     EXPECT_EQ(paint(bare).getPixelAt(20, 20), juce::Colour(CKnob::noPictureColour));
+
+    // A frame count beyond the strip's pixels ("2x" with a huge "11") holds
+    // one frame per pixel, and draws its last one.
+    for (const bool doubleDensity : { false, true })
+    {
+        CKnob absurd;
+        absurd.setImage(numberedStrip(64, 10, doubleDensity));
+        absurd.setFrameCount(std::numeric_limits<int>::max());
+        EXPECT_EQ(absurd.getFrameCount(), 640 / (doubleDensity ? 2 : 1));
+        EXPECT_EQ(absurd.getHeight(), 1);
+        absurd.setValue(1.0, juce::dontSendNotification);
+        EXPECT_EQ(absurd.frameForValue(), absurd.getFrameCount() - 1);
+        paint(absurd);
+    }
+}
+
+TEST(EditorPictures, ProgressiveJpegsWithTooManyScansAreRefused)
+{
+    // The same picture with a normal progression and with 128 valid scans
+    // (successive approximation of every coefficient band on its own).
+    const auto encode = [](bool bomb)
+    {
+        jpeg_compress_struct info {};
+        jpeg_error_mgr errors {};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&info);
+        unsigned char* bytes = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&info, &bytes, &size);
+        info.image_width = 64;
+        info.image_height = 64;
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&info);
+        std::vector<jpeg_scan_info> scans;
+        if (bomb)
+        {
+            scans.push_back({ 1, { 0 }, 0, 0, 0, 1 });
+            scans.push_back({ 1, { 0 }, 0, 0, 1, 0 });
+            for (int approximation = 0; approximation < 2; ++approximation)
+                for (int band = 1; band < 64; ++band)
+                    scans.push_back({ 1, { 0 }, band, band, approximation, 1 - approximation });
+            info.scan_info = scans.data();
+            info.num_scans = (int) scans.size();
+        }
+        else
+        {
+            jpeg_simple_progression(&info);
+        }
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> row(64);
+        while (info.next_scanline < info.image_height)
+        {
+            for (int x = 0; x < 64; ++x)
+                row[(size_t) x] = (JSAMPLE) ((x * 4 + (int) info.next_scanline * 3) & 0xff);
+            JSAMPROW rows[] = { row.data() };
+            jpeg_write_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        juce::MemoryBlock block(bytes, size);
+        std::free(bytes);
+        return block;
+    };
+    const auto normal = encode(false), bomb = encode(true);
+    EXPECT_TRUE(picture_decoding::decodePicture(normal.getData(), normal.getSize()).isValid());
+    EXPECT_FALSE(picture_decoding::decodePicture(bomb.getData(), bomb.getSize()).isValid());
 }
 
 TEST(EditorFader, HandleFollowsValueMouseAndWheel)

@@ -289,7 +289,7 @@ TEST(EditorPanel, LayoutDocumentRules)
           "<player><images><1>2000000000.ABCD</1><2>-5.ABCD</2></images><knob 1=\"1\"/></player>",
           [&]
           {
-              EXPECT_TRUE(panel.images.isEmpty());
+              EXPECT_TRUE(panel.images.empty());
               ASSERT_EQ(panel.knobs.size(), 1);
               EXPECT_EQ(panel.knobs[0]->getWidth(), 50); // no picture: the layout size, painted grey
           } },

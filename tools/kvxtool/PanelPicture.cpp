@@ -3,6 +3,8 @@
 #include "CLookAndFeel.h"
 #include "CPlayerGUI.h"
 #include "KInstrument.h"
+#include "LayoutLimits.h"
+#include "platform/Platform.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,12 +49,31 @@ bool renderPanelPicture(const std::string& instrumentPath, const std::string& pn
         return false;
     }
 
-    const auto picture = panel.createComponentSnapshot(panel.getLocalBounds(), true, scale);
-    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(pngPath.c_str()));
-    target.deleteFile();
-    juce::FileOutputStream out(target);
-    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream(picture, out))
+    // The picture is the panel at the scale asked for, and no larger than a
+    // panel of the largest size at double density.
+    constexpr double maximumPicturePixels = 4.0 * layout_limits::maximumPanelSide * layout_limits::maximumPanelSide;
+    if ((double) panel.getWidth() * scale * (double) panel.getHeight() * scale > maximumPicturePixels)
     {
+        error = "the picture would be larger than " + juce::String((juce::int64) maximumPicturePixels).toStdString()
+              + " pixels; choose a smaller scale";
+        return false;
+    }
+    const auto picture = panel.createComponentSnapshot(panel.getLocalBounds(), true, scale);
+
+    // Written beside the target under another name and put in place only
+    // when complete: a failed write leaves no picture, and no old one replaced.
+    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(pngPath.c_str()));
+    const juce::File partial = target.getSiblingFile(target.getFileName() + ".partial");
+    bool written = false;
+    {
+        juce::FileOutputStream out(partial);
+        written = out.openedOk() && out.truncate().wasOk() && juce::PNGImageFormat().writeImageToStream(picture, out);
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+    if (! written || ! platform::replaceFile(partial.getFullPathName().toStdString(), target.getFullPathName().toStdString()))
+    {
+        partial.deleteFile();
         error = "cannot write " + pngPath;
         return false;
     }
