@@ -31,6 +31,9 @@ target_compile_definitions(tolvane_juce
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # The command-line tools and the tests pump the message loop themselves
+    # (runDispatchLoopUntil needs this); the plug-in's own menus and dialogs
+    # are all asynchronous and never run a nested loop inside a host.
     JUCE_MODAL_LOOPS_PERMITTED=1
   INTERFACE
     $<TARGET_PROPERTY:tolvane_juce,COMPILE_DEFINITIONS>)

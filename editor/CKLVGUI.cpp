@@ -50,6 +50,7 @@ CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(own
     overlay = std::make_unique<CLoadingComponent>();
     if (processor.isLoading)
     {
+        overlay->progress = processor.loadFraction.load(std::memory_order_relaxed);
         addAndMakeVisible(*overlay);
         overlay->setBounds(getLocalBounds());
     }
@@ -60,18 +61,21 @@ CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(own
 
     if (! processor.lastLoadSucceeded)
         processor.loadInstrument(-1, processor.loadedInstrumentPath(), {}, false);
+
+    // Host messages queued for an earlier editor are not this one's.
+    processor.editorNotes.drain([](const juce::MidiMessage&) {});
     updateShownForHost();
-    constructing = false;
+    startTimer(pollTimer, pollIntervalMs);
 }
 
 CKLVGUI::~CKLVGUI()
 {
-    // First of all, the audio thread stops seeing this editor (it waits for a
-    // block in progress): nothing below is then in use by it.
-    processor.editorBeingDeleted(this);
+    processor.editorListening.store(false, std::memory_order_release);
     stopTimer(meterTimer);
     stopTimer(loadingTimer);
-    shownForHost = false;
+    stopTimer(pollTimer);
+    releaseHeldNotes();
+    fileChooser.reset();
     overlay.reset();
     removeAllChildren();
     notice.reset();
@@ -97,17 +101,7 @@ void CKLVGUI::createNotice()
 
 void CKLVGUI::instrumentLoaded()
 {
-    if (! constructing)
-    {
-        // The audio thread lights the panel's keys only while it sees the
-        // panel shown (and only under the callback lock): from here on it
-        // leaves the keyboards alone while the layout replaces them. (While
-        // the host is still creating this editor, the audio thread cannot
-        // reach it, and the host holds its editor lock, which must not be
-        // held while the callback lock is taken.)
-        const juce::ScopedLock lock(processor.getCallbackLock());
-        shownForHost = false;
-    }
+    releaseHeldNotes(); // the layout's keyboards and note buttons are about to go
     playerPanel->loadLayout();
     setBounds(getX(), getY(), playerPanel->getWidth(), playerPanel->getHeight());
     playerPanel->setTopLeftPosition(0, 0);
@@ -123,7 +117,7 @@ void CKLVGUI::instrumentLoaded()
 void CKLVGUI::prepareLoadingOverlay(juce::uint32 instrumentColour)
 {
     overlay->setOverlayColour(instrumentColour);
-    overlay->progress = 0.0;
+    overlay->progress = -1.0; // busy until the load reports progress
     overlay->repaint();
     stopTimer(loadingTimer);
     startTimer(loadingTimer, loadingDelayMs);
@@ -142,7 +136,7 @@ void CKLVGUI::loadFinished()
 
 void CKLVGUI::refreshControls()
 {
-    playerPanel->refreshControls();
+    withIdleGroups([this] { playerPanel->refreshControls(); });
 }
 
 std::vector<Group*> CKLVGUI::targetGroups(const juce::Component& control) const
@@ -150,22 +144,46 @@ std::vector<Group*> CKLVGUI::targetGroups(const juce::Component& control) const
     return playerPanel->targetGroups(control);
 }
 
+void CKLVGUI::withIdleGroups(const std::function<void()>& change)
+{
+    if (holdingGroups)
+    {
+        change();
+        return;
+    }
+    processor.engine.withGroupsIfIdle([&](KInstrument&)
+    {
+        holdingGroups = true;
+        change();
+        holdingGroups = false;
+    });
+}
+
 void CKLVGUI::sliderValueChanged(juce::Slider* slider)
 {
-    const int id = CPlayerGUI::functionId(*slider);
-    player_functions::setFunctionValue(processor.engine, targetGroups(*slider), id, slider->getValue());
+    withIdleGroups([&]
+    {
+        const int id = CPlayerGUI::functionId(*slider);
+        player_functions::setFunctionValue(processor.engine, targetGroups(*slider), id, slider->getValue());
+    });
 }
 
 void CKLVGUI::faderValueChanged(RFader* fader, bool)
 {
-    const int id = CPlayerGUI::functionId(*fader);
-    player_functions::setFunctionValue(processor.engine, targetGroups(*fader), id, fader->value());
+    withIdleGroups([&]
+    {
+        const int id = CPlayerGUI::functionId(*fader);
+        player_functions::setFunctionValue(processor.engine, targetGroups(*fader), id, fader->value());
+    });
 }
 
 void CKLVGUI::comboBoxChanged(juce::ComboBox* combo)
 {
-    const int id = CPlayerGUI::functionId(*combo);
-    player_functions::setListIndex(processor.engine, targetGroups(*combo), id, combo->getSelectedItemIndex());
+    withIdleGroups([&]
+    {
+        const int id = CPlayerGUI::functionId(*combo);
+        player_functions::setListIndex(processor.engine, targetGroups(*combo), id, combo->getSelectedItemIndex());
+    });
 }
 
 void CKLVGUI::buttonClicked(juce::Button* button)
@@ -177,26 +195,35 @@ void CKLVGUI::buttonClicked(juce::Button* button)
         return;
     }
     const int id = CPlayerGUI::functionId(*button);
-    const auto groups = targetGroups(*button);
-    runButtonFunction(*button, id, groups);
+    runButtonFunction(*button, id);
 
     if (button->getClickingTogglesState() || button->isToggleable())
         if (int* flag = player_functions::effectSwitch(processor.engine, id))
-        {
-            *flag = button->getToggleState() ? 1 : 0;
-            processor.engine.update();
-        }
+            withIdleGroups([&]
+            {
+                *flag = button->getToggleState() ? 1 : 0;
+                processor.engine.update();
+            });
 }
 
-void CKLVGUI::runButtonFunction(juce::Button& button, int id, const std::vector<Group*>& groups)
+void CKLVGUI::runButtonFunction(juce::Button& button, int id)
 {
     auto& engine = processor.engine;
+    // The switches of the groups the button targets.
+    const auto writeGroups = [&](const std::function<void(Group&)>& write)
+    {
+        withIdleGroups([&]
+        {
+            for (Group* group : targetGroups(button))
+                write(*group);
+        });
+    };
     switch (id)
     {
         case 8: processor.showAboutBox(); break;
         case 9:
-            // Every sounding voice releases fast (all sound off), in the audio thread's own time.
-            engine.queueEvent(0xB0, 0, 120, 0, -1);
+            // Every sounding voice releases fast, in the audio thread's own time.
+            engine.fastReleaseAllVoicesSoon();
             break;
         case 11:
             if (playerPanel->website.isNotEmpty())
@@ -205,12 +232,18 @@ void CKLVGUI::runButtonFunction(juce::Button& button, int id, const std::vector<
         case 5: processor.loadInstrument(processor.loadedIndex + 1, {}, {}, false); break;
         case 4: processor.loadInstrument(processor.loadedIndex - 1, {}, {}, false); break;
         case 7:
-            if (engine.currentGroupIndex() + 1 < engine.groupCount())
-                selectGroup(engine.currentGroupIndex() + 1);
+            withIdleGroups([&]
+            {
+                if (engine.currentGroupIndex() + 1 < engine.groupCount())
+                    selectGroup(engine.currentGroupIndex() + 1);
+            });
             break;
         case 6:
-            if (engine.currentGroupIndex() > 0)
-                selectGroup(engine.currentGroupIndex() - 1);
+            withIdleGroups([&]
+            {
+                if (engine.currentGroupIndex() > 0)
+                    selectGroup(engine.currentGroupIndex() - 1);
+            });
             break;
         case 1: showInstrumentMenu(); break;
         case 2: showGroupMenu(); break;
@@ -225,19 +258,17 @@ void CKLVGUI::runButtonFunction(juce::Button& button, int id, const std::vector<
             break;
         }
         case 3: chooseInstrumentFile(); break;
-        case 100:
-            for (Group* group : groups)
-                group->record.releaseTrigger = button.getToggleState() ? 1 : 0;
-            break;
-        case 101:
-            for (Group* group : groups)
-                group->record.disabled = button.getToggleState() ? 1 : 0;
-            break;
+        case 100: writeGroups([&](Group& group) { group.record.releaseTrigger = button.getToggleState() ? 1 : 0; }); break;
+        case 101: writeGroups([&](Group& group) { group.record.disabled = button.getToggleState() ? 1 : 0; }); break;
         case 102:
-            setGroupActivation([&]
+            withIdleGroups([&]
             {
-                for (Group* group : groups)
-                    button.getToggleState() ? engine.activateGroup(group) : engine.deactivateGroup(group);
+                const auto groups = targetGroups(button);
+                setGroupActivation([&]
+                {
+                    for (Group* group : groups)
+                        button.getToggleState() ? engine.activateGroup(group) : engine.deactivateGroup(group);
+                });
             });
             break;
         default: break;
@@ -302,22 +333,85 @@ void CKLVGUI::handleMessage(const juce::Message& message)
 
 void CKLVGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
-    // Host notes light the keys from the audio thread: they are not sent back.
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    // The host's own keys are only shown: they are not sent back.
+    if (reflectingHostKeys || ! juce::MessageManager::getInstance()->isThisTheMessageThread())
         return;
+    heldByPanel[(size_t) (note & 0x7F)] |= (juce::uint16) (1u << ((channel - 1) & 0x0F));
     processor.engine.queueEvent(0x90, (uint8_t) (channel - 1), (uint8_t) note, (uint8_t) std::trunc(velocity * 127.0f), -1);
 }
 
 void CKLVGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
 {
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    if (reflectingHostKeys || ! juce::MessageManager::getInstance()->isThisTheMessageThread())
         return;
+    heldByPanel[(size_t) (note & 0x7F)] &= (juce::uint16) ~(1u << ((channel - 1) & 0x0F));
     processor.engine.queueEvent(0x80, (uint8_t) (channel - 1), (uint8_t) note, 0, -1);
+}
+
+void CKLVGUI::releaseHeldNotes()
+{
+    if (playerPanel == nullptr)
+        return;
+    // Keys pressed on the panel: their note-offs go out through the keyboard
+    // state, which also clears the keys.
+    for (int note = 0; note < 128; ++note)
+        for (int channel = 0; channel < 16; ++channel)
+            if ((heldByPanel[(size_t) note] >> channel) & 1u)
+                playerPanel->keyboardState.noteOff(channel + 1, note, 0.0f);
+    heldByPanel.fill(0);
+    // Momentary note buttons held down.
+    for (auto* button : playerPanel->buttons)
+        if (CPlayerGUI::functionId(*button) == 10 && (bool) button->getProperties().getWithDefault(wasDownProperty, false))
+        {
+            const int note = (int) button->getProperties()["10"];
+            processor.engine.queueEvent(0x80, 0, (uint8_t) (note & 0x7F), 0, -1);
+            button->getProperties().set(wasDownProperty, false);
+        }
+}
+
+void CKLVGUI::pollProcessor()
+{
+    processor.editorNotes.drain([this](const juce::MidiMessage& m) { handleMessage(CNoteButtonMessage(m)); });
+    // A hidden editor's keyboard is left as it is; shown again, it catches up.
+    if (isShowing())
+        showHostKeys();
+    if (processor.isLoading)
+        overlay->progress = processor.loadFraction.load(std::memory_order_relaxed);
+    if (processor.editorRefreshPending.exchange(false, std::memory_order_acq_rel))
+        handleAsyncUpdate();
+}
+
+void CKLVGUI::showHostKeys()
+{
+    // The keyboard shows the keys the host holds, as the audio thread left them.
+    auto& keys = playerPanel->keyboardState;
+    reflectingHostKeys = true;
+    for (int note = 0; note < 128; ++note)
+    {
+        const auto now = processor.hostKeys[(size_t) note].load(std::memory_order_relaxed);
+        const auto changed = (juce::uint16) (now ^ shownHostKeys[(size_t) note]);
+        if (changed == 0)
+            continue;
+        for (int channel = 0; channel < 16; ++channel)
+            if ((changed >> channel) & 1u)
+            {
+                if ((now >> channel) & 1u)
+                    keys.noteOn(channel + 1, note, 1.0f);
+                else
+                    keys.noteOff(channel + 1, note, 0.0f);
+            }
+        shownHostKeys[(size_t) note] = now;
+    }
+    reflectingHostKeys = false;
 }
 
 void CKLVGUI::timerCallback(int timerID)
 {
-    if (timerID == meterTimer)
+    if (timerID == pollTimer)
+    {
+        pollProcessor();
+    }
+    else if (timerID == meterTimer)
     {
         updateShownForHost();
         updateMeters();
@@ -326,6 +420,7 @@ void CKLVGUI::timerCallback(int timerID)
     {
         if (processor.isLoading)
         {
+            overlay->progress = processor.loadFraction.load(std::memory_order_relaxed);
             if (overlay->getParentComponent() != this)
                 addChildComponent(*overlay);
             overlay->setBounds(getLocalBounds());
@@ -371,29 +466,41 @@ void CKLVGUI::mouseDoubleClick(const juce::MouseEvent& e)
         openInstrumentFile();
 }
 
-int CKLVGUI::showMenu(const juce::PopupMenu& menu)
+void CKLVGUI::showMenu(const juce::PopupMenu& menu, std::function<void(int)> chosen)
 {
     if (chooseFromMenu)
-        return chooseFromMenu(menu);
-   #if JUCE_MODAL_LOOPS_PERMITTED
-    return juce::PopupMenu(menu).show();
-   #else
-    return 0;
-   #endif
+    {
+        if (const int item = chooseFromMenu(menu); item > 0)
+            chosen(item);
+        return;
+    }
+    // The editor may be closed, or the panel rebuilt, while the menu is open:
+    // the choice reaches this editor only if it still exists.
+    juce::Component::SafePointer<CKLVGUI> self(this);
+    juce::PopupMenu(menu).showMenuAsync(juce::PopupMenu::Options(), [self, chosen](int item)
+    {
+        if (self != nullptr && item > 0)
+            chosen(item);
+    });
 }
 
-juce::File CKLVGUI::browse(const juce::String& title, const juce::File& start, bool folders)
+void CKLVGUI::browse(const juce::String& title, const juce::File& start, bool folders, std::function<void(const juce::File&)> chosen)
 {
     if (chooseFile)
-        return chooseFile(title, start, folders);
-   #if JUCE_MODAL_LOOPS_PERMITTED
-    juce::FileChooser chooser(title, start, folders ? "*" : "*.kvx");
-    const bool chosen = folders ? chooser.browseForDirectory() : chooser.browseForFileToOpen();
-    return chosen ? chooser.getResult() : juce::File();
-   #else
-    juce::ignoreUnused(title, start, folders);
-    return {};
-   #endif
+    {
+        if (const auto file = chooseFile(title, start, folders); file != juce::File())
+            chosen(file);
+        return;
+    }
+    fileChooser = std::make_unique<juce::FileChooser>(title, start, folders ? "*" : "*.kvx");
+    const int flags = juce::FileBrowserComponent::openMode
+                    | (folders ? juce::FileBrowserComponent::canSelectDirectories : juce::FileBrowserComponent::canSelectFiles);
+    juce::Component::SafePointer<CKLVGUI> self(this);
+    fileChooser->launchAsync(flags, [self, chosen](const juce::FileChooser& chooser)
+    {
+        if (self != nullptr && chooser.getResult() != juce::File())
+            chosen(chooser.getResult());
+    });
 }
 
 void CKLVGUI::showInstrumentMenu()
@@ -424,20 +531,20 @@ void CKLVGUI::showInstrumentMenu()
             addItems(sub, folder);
             menu.addSubMenu(folderMenuName(folder.path), sub);
         }
-    const int chosen = showMenu(menu);
-    if (chosen > 0)
-        processor.loadInstrument(chosen - 1, {}, {}, false);
+    showMenu(menu, [this](int item) { processor.loadInstrument(item - 1, {}, {}, false); });
 }
 
 void CKLVGUI::showGroupMenu()
 {
     auto& engine = processor.engine;
     juce::PopupMenu menu;
-    for (int i = 0; i < engine.groupCount(); ++i)
-        menu.addItem(i + 1, CPlayerGUI::textFrom(engine.groupAt(i)->name), true, engine.groupAt(i) == engine.currentGroup());
-    const int chosen = showMenu(menu);
-    if (chosen > 0)
-        selectGroup(chosen - 1);
+    withIdleGroups([&]
+    {
+        for (int i = 0; i < engine.groupCount(); ++i)
+            menu.addItem(i + 1, CPlayerGUI::textFrom(engine.groupAt(i)->name), true, engine.groupAt(i) == engine.currentGroup());
+    });
+    if (menu.getNumItems() > 0)
+        showMenu(menu, [this](int item) { selectGroup(item - 1); });
 }
 
 void CKLVGUI::setGroupActivation(const std::function<void()>& change)
@@ -449,40 +556,45 @@ void CKLVGUI::setGroupActivation(const std::function<void()>& change)
 
 void CKLVGUI::selectGroup(int index)
 {
-    auto& engine = processor.engine;
-    Group* group = engine.groupAt(index);
-    if (group == nullptr)
-        return;
-    setGroupActivation([&]
+    withIdleGroups([&]
     {
-        engine.clearActiveGroups();
-        engine.activateGroup(group); // tells the processor, which refreshes this editor
+        auto& engine = processor.engine;
+        Group* group = engine.groupAt(index);
+        if (group == nullptr)
+            return;
+        setGroupActivation([&]
+        {
+            engine.clearActiveGroups();
+            engine.activateGroup(group); // tells the processor, which refreshes this editor
+        });
+        engine.setCurrentGroup(index);
     });
-    engine.setCurrentGroup(index);
 }
 
 void CKLVGUI::chooseInstrumentFile()
 {
-    const auto file = browse("Load Instrument", moduleFolder(), false);
-    if (file != juce::File())
-        processor.loadInstrument(-1, file.getFullPathName(), {}, false);
+    browse("Load Instrument", moduleFolder(), false,
+           [this](const juce::File& file) { processor.loadInstrument(-1, file.getFullPathName(), {}, false); });
 }
 
 void CKLVGUI::openInstrumentFile()
 {
     const auto stored = processor.settings->getValue("load instrument");
-    const auto file = browse("Open Instrument", stored.isNotEmpty() ? juce::File(stored) : moduleFolder(), false);
-    if (file == juce::File())
-        return;
-    processor.loadInstrument(-1, file.getFullPathName(), {}, false);
-    processor.settings->setValue("load instrument", file.getParentDirectory().getFullPathName());
+    browse("Open Instrument", stored.isNotEmpty() ? juce::File(stored) : moduleFolder(), false, [this](const juce::File& file)
+    {
+        processor.loadInstrument(-1, file.getFullPathName(), {}, false);
+        processor.settings->setValue("load instrument", file.getParentDirectory().getFullPathName());
+    });
 }
 
 void CKLVGUI::chooseInstrumentFolder()
 {
-    const auto folder = browse("Locate instrument folder", juce::File(juce::String::fromUTF8(platform::userProfileFolder().c_str())), true);
-    if (folder.getFullPathName().isNotEmpty() && folder.exists())
-        processor.setInstrumentFolder(folder.getFullPathName());
+    browse("Locate instrument folder", juce::File(juce::String::fromUTF8(platform::userProfileFolder().c_str())), true,
+           [this](const juce::File& folder)
+           {
+               if (folder.getFullPathName().isNotEmpty() && folder.exists())
+                   processor.setInstrumentFolder(folder.getFullPathName());
+           });
 }
 
 void CKLVGUI::paint(juce::Graphics& g)
@@ -502,5 +614,5 @@ void CKLVGUI::parentHierarchyChanged()
 
 void CKLVGUI::updateShownForHost()
 {
-    shownForHost.store(isShowing(), std::memory_order_release);
+    processor.editorListening.store(isShowing(), std::memory_order_release);
 }

@@ -12,7 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -39,8 +39,11 @@ class CKLVGUI : public juce::AudioProcessorEditor,
                 public juce::MultiTimer
 {
 public:
-    static constexpr int meterTimer = 1, loadingTimer = 2;
+    static constexpr int meterTimer = 1, loadingTimer = 2, pollTimer = 3;
     static constexpr int meterIntervalMs = 50, loadingDelayMs = 1000;
+    // How often the editor reads what the audio and load threads left in the
+    // processor: host notes, held keys, changed settings, load progress.
+    static constexpr int pollIntervalMs = 20;
     static constexpr juce::uint32 backgroundColour = 0xffd3d3d3;
 
     explicit CKLVGUI(CKLV& processor);
@@ -55,6 +58,8 @@ public:
     void refreshControls();
     std::vector<Group*> targetGroups(const juce::Component& control) const;
     void selectGroup(int index);
+    // Reads what the processor holds for the editor (timer 3; tests call it).
+    void pollProcessor();
     void showInstrumentMenu();
     void showGroupMenu();
     void chooseInstrumentFile();
@@ -63,17 +68,12 @@ public:
     void updateMeters();
     void postNoteButtonMessage(const juce::MidiMessage& message);
 
-    // Whether host notes should reach the panel: read by the audio thread.
-    // Acquire: once it reads true, it also sees the panel's controls as they
-    // were made before the flag was set.
-    bool isShownForHost() const { return shownForHost.load(std::memory_order_acquire); }
-
     CPlayerGUI& panel() { return *playerPanel; }
     CLoadingComponent& loadingOverlay() { return *overlay; }
     juce::Component* noInstrumentsNotice() { return notice.get(); }
 
     // The menus and dialogs as tests see them: a menu's choice (0: dismissed)
-    // and a dialog's chosen file replace the modal run when set.
+    // and a dialog's chosen file replace the asynchronous menu or dialog when set.
     std::function<int(const juce::PopupMenu&)> chooseFromMenu;
     std::function<juce::File(const juce::String& title, const juce::File& start, bool folders)> chooseFile;
     // Opens a web address: in the desktop's browser, and only a plain http or
@@ -103,11 +103,20 @@ public:
 
 private:
     void createNotice();
-    void runButtonFunction(juce::Button& button, int function, const std::vector<Group*>& groups);
+    void runButtonFunction(juce::Button& button, int function);
     void setGroupActivation(const std::function<void()>& change);
-    int showMenu(const juce::PopupMenu& menu);
-    juce::File browse(const juce::String& title, const juce::File& start, bool folders);
+    // Shows the menu without a nested modal loop; `chosen` gets a chosen item's id.
+    void showMenu(const juce::PopupMenu& menu, std::function<void(int)> chosen);
+    // Shows a file dialog without a nested modal loop; `chosen` gets a chosen file or folder.
+    void browse(const juce::String& title, const juce::File& start, bool folders, std::function<void(const juce::File&)> chosen);
+    // Runs `change` unless a load is rebuilding the groups right now (then the
+    // move is dropped: the load rebuilds the panel anyway).
+    void withIdleGroups(const std::function<void()>& change);
     void updateShownForHost();
+    void showHostKeys();
+    // Note-offs for every note the panel holds (a pressed key or momentary note
+    // button) before those controls go away.
+    void releaseHeldNotes();
 
     CKLV& processor;
     std::unique_ptr<CPlayerGUI> playerPanel;
@@ -115,8 +124,11 @@ private:
     std::unique_ptr<juce::Component> notice;
     std::unique_ptr<juce::Label> noticeLabel;
     std::unique_ptr<juce::TextButton> noticeButton;
-    std::atomic<bool> shownForHost { false };
-    bool constructing = true;
+    std::unique_ptr<juce::FileChooser> fileChooser; // the open file dialog, if any
+    std::array<juce::uint16, 128> shownHostKeys {}; // the host's held keys as the keyboard shows them
+    std::array<juce::uint16, 128> heldByPanel {};   // keys pressed on the panel's keyboard, by channel bit
+    bool reflectingHostKeys = false; // the keyboard state is being set from the host's keys
+    bool holdingGroups = false;      // inside withIdleGroups
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLVGUI)
 };

@@ -27,6 +27,8 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
         std::memset(outputs[c], 0, sizeof(float) * (size_t) std::max(frames, 0));
     if (stopping || frames < 1 || channelCount < 2)
         return;
+    if (fastReleaseRequested.load(std::memory_order_relaxed) && fastReleaseRequested.exchange(false, std::memory_order_acquire))
+        releaseAllVoices(false, true);
 
     for (int n = 0; n < frames;)
     {

@@ -79,6 +79,11 @@ public:
     // Releases (or fast-releases) every sounding voice, or only the sustained ones.
     void releaseAllVoices(bool onlySustained, bool fast);
 
+    // Any thread: every sounding voice fast-releases at the start of the next
+    // render (the panel's "all sound off" button; controllers and group
+    // switching are left as they are).
+    void fastReleaseAllVoicesSoon() { fastReleaseRequested.store(true, std::memory_order_release); }
+
     // Silences every voice at once; no pending note starts.
     void stopAllVoices();
 
@@ -216,6 +221,7 @@ private:
 
     std::atomic<bool> stopping { false };
     std::atomic<bool> nonRealtime { false };
+    std::atomic<bool> fastReleaseRequested { false };
     KVXDelegate* delegate = nullptr;
 
     // Tempo, pitch bend and master stage.

@@ -54,6 +54,7 @@ public:
     Zone* zone() const { return playing; }
     bool isActive() const { return active; }
     bool isReleased() const { return released; }
+    bool isFastReleasing() const { return fastReleasing; }
     void release()
     {
         if (active)

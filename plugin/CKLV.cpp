@@ -48,20 +48,6 @@ CKLV::CKLV()
     isLoading = false;
     lastLoadSucceeded = true;
 
-    chooseSampleFolder = [this](const juce::String& title, const juce::String& start) -> juce::String
-    {
-       #if JUCE_MODAL_LOOPS_PERMITTED
-        // Without a screen (a headless render) there is nobody to ask.
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            return {};
-        juce::FileChooser chooser(title, juce::File::isAbsolutePath(start) ? juce::File(start) : juce::File(), "*");
-        if (chooser.browseForDirectory())
-            return chooser.getResult().getFullPathName();
-       #endif
-        juce::ignoreUnused(title, start);
-        return {};
-    };
-
     setInstrumentFolder(folder);
     addPluginParameters(*this);
 }
@@ -99,13 +85,11 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // A visible editor sees the host's notes, controllers and pitch bend (never
-    // in an offline render): its keyboard lights the keys at once, and the rest
-    // reaches it on the message thread. The editor cannot go away meanwhile:
-    // hosts call this under the callback lock, which an editor's removal takes.
-    auto* editor = isNonRealtime() ? nullptr : dynamic_cast<CKLVGUI*>(getActiveEditor());
-    if (editor != nullptr && ! editor->isShownForHost())
-        editor = nullptr;
+    // A shown editor sees the host's notes, controllers and pitch bend (never
+    // in an offline render) through state this processor owns: the held keys
+    // and a fixed queue, which the editor polls on the message thread.
+    const bool realtime = ! isNonRealtime();
+    const bool editorListens = realtime && editorListening.load(std::memory_order_acquire);
 
     for (const auto metadata : midi)
     {
@@ -117,15 +101,12 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         const uint8_t data1 = metadata.numBytes > 1 ? bytes[1] : 0;
         const uint8_t data2 = metadata.numBytes > 2 ? bytes[2] : 0;
         const int kind = status & 0xF0;
-        if (editor != nullptr && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
-        {
-            editor->panel().keyboardState.processNextMidiEvent(juce::MidiMessage(bytes, metadata.numBytes, metadata.samplePosition));
+        if (realtime)
+            noteHostKey(kind, status & 0x0F, data1, data2);
+        if (editorListens && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
             editorNotes.push(bytes, metadata.numBytes, metadata.samplePosition);
-        }
         engine.queueEvent((uint8_t) kind, (uint8_t) (status & 0x0F), data1, data2, metadata.samplePosition);
     }
-    if (editor != nullptr)
-        editorNotes.deliverSoon();
     midi.clear();
 
     if (auto* head = getPlayHead())
@@ -160,10 +141,16 @@ juce::AudioProcessorEditor* CKLV::createEditor()
     return new CKLVGUI(*this);
 }
 
-void CKLV::forwardToEditor(const juce::MidiMessage& message)
+void CKLV::noteHostKey(int kind, int channel, int note, int velocity)
 {
-    if (auto* editor = dynamic_cast<CKLVGUI*>(getActiveEditor()))
-        editor->handleMessage(CNoteButtonMessage(message));
+    const auto bit = (juce::uint16) (1u << (channel & 0x0F));
+    if (kind == 0x90 && velocity > 0)
+        hostKeys[(size_t) (note & 0x7F)].fetch_or(bit, std::memory_order_relaxed);
+    else if (kind == 0x80 || kind == 0x90)
+        hostKeys[(size_t) (note & 0x7F)].fetch_and((juce::uint16) ~bit, std::memory_order_relaxed);
+    else if (kind == 0xB0 && (note == 120 || note == 123)) // all sound off, all notes off
+        for (auto& key : hostKeys)
+            key.fetch_and((juce::uint16) ~bit, std::memory_order_relaxed);
 }
 
 void CKLV::raisePeak(int index, float peak)
@@ -186,24 +173,18 @@ void CKLV::resetChannelPeaks()
 
 bool CKLV::loadProgress(float fraction, const char*, const char*)
 {
-    if (closing)
-        return false;
-    if (getActiveEditor() != nullptr)
-    {
-        juce::Component::SafePointer<juce::AudioProcessorEditor> editor(getActiveEditor());
-        juce::MessageManager::callAsync([this, editor, fraction]
-        {
-            if (auto* gui = dynamic_cast<CKLVGUI*>(editor.getComponent()); gui != nullptr && getActiveEditor() == gui)
-                gui->setLoadingProgress((double) fraction);
-        });
-    }
-    return true;
+    loadFraction.store(fraction, std::memory_order_relaxed); // the editor's overlay reads it
+    return ! closing;
 }
 
 void CKLV::groupsChanged()
 {
-    if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(getActiveEditor()))
-        updater->triggerAsyncUpdate();
+    // Any thread (the audio thread switches groups by MIDI): a flag the editor
+    // polls. On the message thread the editor may be asked at once.
+    editorRefreshPending.store(true, std::memory_order_release);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(getActiveEditor()))
+            updater->triggerAsyncUpdate();
 }
 
 void CKLV::settingsChanged()
@@ -230,16 +211,23 @@ void CKLV::locateMissingSample(const char* expectedPath, char* reply, size_t rep
     question->path = juce::String::fromUTF8(expectedPath != nullptr ? expectedPath : "");
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        question->answer = searchForMissingSample(question->path); // asked on the message thread itself
+        // Asked on the message thread itself: no dialog can be waited for here.
+        searchForMissingSample(question->path, [question](const juce::String& found) { question->answer = found; }, false);
     }
     else
     {
         juce::WeakReference<CKLV> self(this);
         juce::MessageManager::callAsync([self, question]
         {
+            const auto answer = [question](const juce::String& found)
+            {
+                question->answer = found;
+                question->answered.signal();
+            };
             if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
-                question->answer = processor->searchForMissingSample(question->path);
-            question->answered.signal();
+                processor->searchForMissingSample(question->path, answer, true);
+            else
+                answer({});
         });
         while (! question->answered.wait(closingPollMs))
             if (closing)

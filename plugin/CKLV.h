@@ -58,9 +58,14 @@ public:
     void showAboutBox();
     juce::String aboutText() const;
 
-    // Message thread: where to look for a missing sample, and the folder dialog
-    // that asks the user (replaceable, so tests can answer it).
-    juce::String searchForMissingSample(const juce::String& expectedPath);
+    // Message thread: looks for a missing sample where it should be and in the
+    // remembered folder, then asks the user for a folder (the operating
+    // system's dialog, shown without a nested modal loop) and looks there.
+    // `answer` gets the path found, or an empty text, once. Without
+    // dialogAllowed only chooseSampleFolder may ask.
+    void searchForMissingSample(const juce::String& expectedPath, std::function<void(const juce::String&)> answer,
+                                bool dialogAllowed);
+    // Replaces the folder dialog when set (tests, tools): the chosen folder, or empty.
     std::function<juce::String(const juce::String& title, const juce::String& startFolder)> chooseSampleFolder;
 
     // Meters (audio thread raises, message thread reads and clears).
@@ -101,8 +106,18 @@ public:
     // atomics, so neither side waits (a peak raised between a read and the
     // clear is lost, which shows at most as one missed meter peak).
     std::array<std::atomic<float>, peakCount> channelPeaks {};
-    // Host notes, controllers and pitch bend for a visible editor (audio thread in, message thread out).
-    EditorNoteQueue editorNotes { [this](const juce::MidiMessage& m) { forwardToEditor(m); } };
+    // What the audio thread tells the editor lives here, in the processor: the
+    // audio thread never touches an editor object and takes no lock for it;
+    // the editor polls these on the message thread.
+    // Host notes, controllers and pitch bend while an editor is shown (it sets editorListening).
+    EditorNoteQueue editorNotes;
+    std::atomic<bool> editorListening { false };
+    // Per key, the MIDI channels (bit c for channel c + 1) on which the host holds it.
+    std::array<std::atomic<juce::uint16>, 128> hostKeys {};
+    // Settings or groups changed off the message thread: the editor refreshes its controls.
+    std::atomic<bool> editorRefreshPending { false };
+    // The running load's progress, 0 ... 1, or -1 before it reports any.
+    std::atomic<float> loadFraction { -1.0f };
     juce::ThreadPool loadPool { 1 };
 
     static constexpr const char* missingFolderKey = "missing folder";
@@ -117,10 +132,13 @@ private:
 
     void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial); // load thread
     void finishRestore(int restoreSerial); // any thread: the restore numbered restoreSerial is in place
-    void postLoadFinished();               // load thread: completeLoad runs on the message thread
-    void completeLoad();                   // message thread
-    void forwardToEditor(const juce::MidiMessage& message); // message thread
+    // Load thread: completeLoad runs on the message thread with the load's outcome.
+    void postLoadFinished(bool succeeded, const juce::String& path);
+    void completeLoad(bool succeeded, const juce::String& path); // message thread
     void raisePeak(int index, float peak);                  // audio thread
+    void noteHostKey(int kind, int channel, int note, int velocity); // audio thread
+    juce::String findMissingSampleIn(const juce::String& folders, const juce::String& fileName) const;
+    std::unique_ptr<juce::FileChooser> sampleFolderChooser; // the missing-sample folder dialog while it is open
     void prepareEditorForLoad(juce::uint32 colour);          // any thread: the editor's part runs on the message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(CKLV)

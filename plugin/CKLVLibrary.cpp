@@ -94,6 +94,7 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         const uint32_t colour = KInstrument::readFileHeader(path.toStdString(), true, vendor);
         isLoading = true;
         requestedInstrument = path;
+        loadFraction.store(-1.0f, std::memory_order_relaxed); // busy until the load reports progress
 
         prepareEditorForLoad(colour);
 
@@ -106,7 +107,7 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         {
             applyState(state);
             finishRestore(restoreSerial);
-            postLoadFinished();
+            postLoadFinished(true, {});
         });
     }
     else if (restoring)
@@ -145,9 +146,10 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         }
         applyState(state);
     }
+    const bool succeeded = lastLoadSucceeded;
     isLoading = false;
     finishRestore(restoreSerial);
-    postLoadFinished();
+    postLoadFinished(succeeded, path);
 }
 
 void CKLV::finishRestore(int restoreSerial)
@@ -157,17 +159,17 @@ void CKLV::finishRestore(int restoreSerial)
         pendingState.reset();
 }
 
-void CKLV::postLoadFinished()
+void CKLV::postLoadFinished(bool succeeded, const juce::String& path)
 {
     if (closing)
         return;
     // Never waits for the message thread: the destructor may be blocking it
     // while it waits for this job to end.
     juce::WeakReference<CKLV> self(this);
-    juce::MessageManager::callAsync([self]
+    juce::MessageManager::callAsync([self, succeeded, path]
     {
         if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
-            processor->completeLoad();
+            processor->completeLoad(succeeded, path);
     });
 }
 
@@ -193,30 +195,34 @@ void CKLV::prepareEditorForLoad(juce::uint32 colour)
     });
 }
 
-void CKLV::completeLoad()
+void CKLV::completeLoad(bool succeeded, const juce::String& path)
 {
+    bool superseded = false;
     {
-        // A later load or restore is on its way: it finishes the story.
+        // A later load or restore is on its way: it finishes the story (the
+        // overlay stays up for it, and its own completion rebuilds the panel).
         const juce::ScopedLock lock(instrumentPathLock);
-        if (isLoading || pendingState.getSize() > 0)
-            return;
+        superseded = isLoading || pendingState.getSize() > 0;
     }
 
     auto* editor = dynamic_cast<CKLVGUI*>(getActiveEditor());
-    if (editor != nullptr)
+    if (! superseded)
     {
-        editor->loadFinished();
-        if (lastLoadSucceeded)
-            editor->instrumentLoaded();
+        if (editor != nullptr)
+        {
+            editor->loadFinished();
+            if (lastLoadSucceeded)
+                editor->instrumentLoaded();
+        }
+        // Hosts hear of every finished load: the program, the parameter values
+        // and the state they would save have all changed (VST3 hosts see the
+        // plug-in as modified, VST2 hosts get a display update).
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
     }
-
-    // Hosts hear of every finished load: the program, the parameter values and
-    // the state they would save have all changed (VST3 hosts see the plug-in as
-    // modified, VST2 hosts get a display update).
-    updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
-    if (! lastLoadSucceeded && editor != nullptr)
+    // A failed load is reported even when another one has followed it.
+    if (! succeeded && editor != nullptr)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
-                                               "Unable to load this instrument: " + requestedInstrument, "OK");
+                                               "Unable to load this instrument: " + path, "OK");
 }
 
 void CKLV::applyState(const juce::MemoryBlock& state)
@@ -269,7 +275,8 @@ void CKLV::setStateInformation(const void* data, int size)
     loadInstrument(-1, block.instrumentPath, block.settings, true);
 }
 
-juce::String CKLV::searchForMissingSample(const juce::String& expectedPath)
+void CKLV::searchForMissingSample(const juce::String& expectedPath, std::function<void(const juce::String&)> answer,
+                                  bool dialogAllowed)
 {
     juce::String remembered = settings->getValue(missingFolderKey);
     // With no folder ever chosen, the search covers the user's home folder
@@ -283,14 +290,33 @@ juce::String CKLV::searchForMissingSample(const juce::String& expectedPath)
     const juce::String fileName = expectedPath.substring(cut + 1);
     if (juce::File::isAbsolutePath(expectedPath))
         if (auto found = findFileInFolders(juce::File(expectedPath).getParentDirectory().getFullPathName(), fileName); found.isNotEmpty())
-            return found;
+            return answer(found);
 
     if (auto found = findFileInFolders(remembered, fileName); found.isNotEmpty())
-        return found;
+        return answer(found);
 
-    if (! chooseSampleFolder)
-        return {};
-    const juce::String chosen = chooseSampleFolder("Locate Sample Folder for " + fileName, splitFolderList(remembered)[0]);
+    const auto title = "Locate Sample Folder for " + fileName;
+    const auto start = splitFolderList(remembered)[0];
+    if (chooseSampleFolder)
+        return answer(findMissingSampleIn(chooseSampleFolder(title, start), fileName));
+
+    // Without a screen (a headless render) there is nobody to ask.
+    if (! dialogAllowed || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return answer({});
+    sampleFolderChooser = std::make_unique<juce::FileChooser>(title, juce::File::isAbsolutePath(start) ? juce::File(start) : juce::File(), "*");
+    juce::WeakReference<CKLV> self(this);
+    sampleFolderChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                     [self, fileName, answer](const juce::FileChooser& chooser)
+                                     {
+                                         auto* processor = self.get();
+                                         if (processor == nullptr || processor->closing)
+                                             return answer({});
+                                         answer(processor->findMissingSampleIn(chooser.getResult().getFullPathName(), fileName));
+                                     });
+}
+
+juce::String CKLV::findMissingSampleIn(const juce::String& chosen, const juce::String& fileName) const
+{
     if (chosen.isEmpty())
         return {};
     settings->setValue(missingFolderKey, chosen);

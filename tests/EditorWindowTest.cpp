@@ -10,6 +10,8 @@
 #include "CKnob.h"
 #include "Fixtures.h"
 #include "KInstrument.h"
+#include "LayoutLimits.h"
+#include "WebAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,14 @@ juce::Image solid(int width, int height, juce::Colour colour)
     juce::Image image(juce::Image::ARGB, width, height, true);
     juce::Graphics(image).fillAll(colour);
     return image;
+}
+
+bool allVoicesReleased(const KInstrument& engine)
+{
+    for (int i = 0; i < engine.voiceCount(); ++i)
+        if (engine.voiceAt(i)->isActive() && ! engine.voiceAt(i)->isReleased())
+            return false;
+    return true;
 }
 
 template <typename Control>
@@ -349,11 +359,31 @@ TEST(EditorBindings, ControlsWriteTheirTargetGroupsAndInstrumentSettings)
     EXPECT_DOUBLE_EQ(panel.knobs[2]->getValue(), 64.0 / 127.0);
     EXPECT_FALSE(panel.knobs[2]->isDoubleClickReturnEnabled());
 
-    // Fast release: all sound off, in the audio thread's own time.
+    // Fast release of every sounding voice, in the audio thread's own time;
+    // the controllers and group switching are left alone.
+    engine.queueEvent(0x90, 0, 60, 100, -1);
+    juce::MidiBuffer none;
+    rig.process(none);
+    ASSERT_EQ(engine.activeVoiceCount(), 1);
     const auto before = engine.queuedEventCount();
     panel.buttons[0]->triggerClick();
     pump(20);
-    EXPECT_EQ(engine.queuedEventCount(), before + 1);
+    EXPECT_EQ(engine.queuedEventCount(), before);
+    {
+        // A few frames only: a fast release ends a voice within a hundred.
+        const juce::ScopedLock lock(rig.processor->getCallbackLock());
+        float left[8] {}, right[8] {};
+        float* outputs[] = { left, right };
+        engine.render(outputs, 2, 8);
+    }
+    const KVoice* voice = nullptr;
+    for (int i = 0; i < engine.voiceCount() && voice == nullptr; ++i)
+        if (engine.voiceAt(i)->isActive())
+            voice = engine.voiceAt(i);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_TRUE(voice->isReleased());
+    EXPECT_TRUE(voice->isFastReleasing());
+    EXPECT_EQ(engine.controller(120), 0);
     // An effect button that does not toggle does nothing; one that toggles switches.
     engine.record.delayOn = 0;
     panel.buttons[1]->triggerClick();
@@ -421,7 +451,7 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
     KvxDescription d;
     d.layout = "<player width=\"300\" height=\"120\"><keyboard y=\"60\" width=\"300\" height=\"60\" 4=\"48,72\"/>"
                "<Button 2=\"10\" 10=\"60\" 8=\"C\"/><Button x=\"60\" 2=\"10\" 10=\"60\" 8=\"C too\"/>"
-               "<knob x=\"120\" 2=\"9\"/><knob x=\"180\" 2=\"201\"/></player>";
+               "<knob x=\"120\" 2=\"9\"/><knob x=\"180\" 2=\"201\"/><Button x=\"240\" 2=\"10\" 10=\"62\" 8=\"D\"/></player>";
     EditorRig rig({ d });
     auto& editor = rig.open();
     auto& panel = editor.panel();
@@ -432,9 +462,10 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
     midi.addEvent(juce::MidiMessage::pitchWheel(1, 0x2000), 20);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 64), 30);
     rig.processOnAudioThread(midi);
-    EXPECT_TRUE(panel.keyboardState.isNoteOn(1, 60));
+    EXPECT_FALSE(panel.keyboardState.isNoteOn(1, 60)); // the audio thread never touches the editor
     EXPECT_EQ(engine.activeVoiceCount(), 1);
-    rig.processor->editorNotes.deliverNow();
+    editor.pollProcessor();
+    EXPECT_TRUE(panel.keyboardState.isNoteOn(1, 60));
     EXPECT_EQ(panel.buttons[0]->getState(), juce::Button::buttonDown);
     EXPECT_EQ(panel.buttons[1]->getState(), juce::Button::buttonDown);
     EXPECT_DOUBLE_EQ(panel.knobs[0]->getValue(), 8192.0 / 16383.0);
@@ -442,17 +473,19 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
     pump(50);
     EXPECT_EQ(engine.queuedEventCount(), 0u); // nothing went back to the engine
 
-    // A momentary note button plays note 60 at velocity 100 and stops it.
+    // A momentary note button plays its note at velocity 100 and stops it:
+    // once directly and once through the panel's keyboard, which lights the key.
     juce::MidiBuffer none;
     rig.processOnAudioThread(none);
-    panel.buttons[0]->setState(juce::Button::buttonNormal);
-    rig.processOnAudioThread(none); // the host's note still sounds
-    panel.buttons[0]->setState(juce::Button::buttonDown);
-    EXPECT_GE(engine.queuedEventCount(), 1u);
+    panel.buttons[2]->setState(juce::Button::buttonDown);
+    EXPECT_EQ(engine.queuedEventCount(), 2u);
+    EXPECT_TRUE(panel.keyboardState.isNoteOn(1, 62));
     rig.processOnAudioThread(none);
-    EXPECT_EQ(engine.lastNote(), 60);
-    panel.buttons[0]->setState(juce::Button::buttonNormal);
-    EXPECT_FALSE((bool) panel.buttons[0]->getProperties()["wasDown"]);
+    EXPECT_EQ(engine.lastNote(), 62);
+    panel.buttons[2]->setState(juce::Button::buttonNormal);
+    EXPECT_FALSE((bool) panel.buttons[2]->getProperties()["wasDown"]);
+    EXPECT_EQ(engine.queuedEventCount(), 2u);
+    EXPECT_FALSE(panel.keyboardState.isNoteOn(1, 62));
 
     // Offline renders and hidden editors leave the keyboard alone.
     for (const bool offline : { true, false })
@@ -469,6 +502,7 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
         juce::MidiBuffer note;
         note.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 90), 0);
         rig.processOnAudioThread(note);
+        editor.pollProcessor();
         EXPECT_FALSE(panel.keyboardState.isNoteOn(1, 64));
         EXPECT_EQ(rig.processor->editorNotes.pending(), 0);
     }
@@ -585,6 +619,8 @@ TEST(EditorWindow, OpensAndClosesWhileAudioAndLoadsRun)
 {
     EditorRig rig({ {}, {} });
     std::atomic<bool> running { true };
+    // The audio thread flat out, with host notes, controllers and pitch bend
+    // for the editor in every block.
     std::thread audio([&]
     {
         juce::MidiBuffer midi;
@@ -592,18 +628,21 @@ TEST(EditorWindow, OpensAndClosesWhileAudioAndLoadsRun)
         {
             midi.clear();
             midi.addEvent(juce::MidiMessage::noteOn(1, 48 + block % 24, (juce::uint8) 90), 0);
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, block % 128), 100);
+            midi.addEvent(juce::MidiMessage::pitchWheel(1, block * 37 % 16384), 200);
             midi.addEvent(juce::MidiMessage::noteOff(1, 48 + (block + 12) % 24), 256);
             rig.process(midi);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::yield();
         }
     });
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 12; ++round)
     {
         rig.open();
-        rig.processor->loadInstrument(round % 2, {}, {}, false);
-        pump(60);
+        if (round % 3 == 0)
+            rig.processor->loadInstrument(round % 2, {}, {}, false);
+        pump(round % 2 == 0 ? 40 : 5);
         rig.editor.reset();
-        pump(20);
+        pump(5);
     }
     rig.open();
     ASSERT_TRUE(waitForLoad(*rig.processor));
@@ -639,14 +678,27 @@ TEST(EditorPanel, KvxtoolDrawsThePanelWithoutAHost)
             EXPECT_NEAR(a, b, 3) << "scaled pictures are resampled";
     }
 
-    struct Case { std::string path; const char* says; };
-    for (const auto& c : { Case { broken, "kvxtool: Layout XML Format Error: " }, Case { wrongRoot, "kvxtool: Tolvane: No Player Node found" },
-                           Case { scratch.path("none.kvx"), "kvxtool: no such file: " } })
+    d.layout = "<player width=\"2147483647\" height=\"1\"/>";
+    const auto huge = writeInstrument(scratch, "huge.kvx", d);
+    d.layout = "<player width=\"4096\" height=\"4096\"/>";
+    const auto largest = writeInstrument(scratch, "largest.kvx", d);
+
+    struct Case { std::string path; const char* says; std::vector<const char*> options; };
+    for (const auto& c : { Case { broken, "kvxtool: Layout XML Format Error: ", {} },
+                           Case { wrongRoot, "kvxtool: Tolvane: No Player Node found", {} },
+                           Case { scratch.path("none.kvx"), "kvxtool: no such file: ", {} },
+                           Case { huge, "kvxtool: Layout XML Format Error: the panel is 2147483647 x 1", {} },
+                           Case { largest, "kvxtool: the picture would be larger than", { "--scale", "8" } } })
     {
         juce::String output;
-        EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "panel", c.path, "-o", scratch.path("x.png") }, output), 1);
+        juce::StringArray command { TOLVANE_KVXTOOL, "panel", c.path.c_str(), "-o", scratch.path("x.png").c_str() };
+        for (const auto* option : c.options)
+            command.add(option);
+        EXPECT_EQ(runProgram(command, output), 1);
         EXPECT_TRUE(output.startsWith(c.says)) << output;
         EXPECT_EQ(output.trim().indexOfChar('\n'), -1) << "one line";
+        EXPECT_FALSE(juce::File(scratch.path("x.png")).exists()) << "no picture, not even an empty one";
+        EXPECT_FALSE(juce::File(scratch.path("x.png.partial")).exists());
     }
 }
 
@@ -684,4 +736,485 @@ TEST(EditorLoading, OpenedDuringALoadOrAfterAFailedOne)
     ASSERT_TRUE(waitForLoad(p));
     pump(50);
     EXPECT_TRUE(p.lastLoadSucceeded);
+}
+
+TEST(EditorPanel, HostileLayoutsAreRefusedLikeMalformedOnes)
+{
+    KInstrument engine;
+    CPlayerGUI panel(&engine, nullptr);
+    panel.showAlerts = false;
+    const auto repeated = [](const std::string& text, int times)
+    {
+        std::string out;
+        out.reserve(text.size() * (size_t) times);
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    // One 4096 x 4096 picture (a long filmstrip's worth) used by three knobs: 48 Mpx in all.
+    const auto big = base64Png(solid(4096, 4096, juce::Colours::grey)).toStdString();
+    const auto controls = [&](int n) { return repeated("<knob/>", n); };
+
+    struct Case
+    {
+        const char* name;
+        std::string layout;
+        const char* says; // part of the refusal's text
+    };
+    const Case refused[] = {
+        { "an entity that refers to itself", "<!DOCTYPE p [<!ENTITY a \"&a;\">]><player>&a;</player>", "document type" },
+        { "a chain of entities that expand to nothing",
+          "<!DOCTYPE p [<!ENTITY a \"\"><!ENTITY b \"&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;\">]><player>&c;</player>", "document type" },
+        { "30,000 nested elements", "<player>" + repeated("<a>", 30000) + repeated("</a>", 30000) + "</player>", "nests" },
+        { "nesting inside quoted attributes is no nesting, but 40 real levels are",
+          "<player x=\"<<<<\">" + repeated("<a y='>'>", 40) + "</player>", "nests" },
+        { "a 100000 x 100000 panel", "<player width=\"100000\" height=\"100000\"/>", "4096" },
+        { "a 2147483647 x 1 panel", "<player width=\"2147483647\" height=\"1\"/>", "4096" },
+        { "a negative panel", "<player width=\"-5\"/>", "4096" },
+        { "too many controls", "<player>" + controls(2001) + "</player>", "2000 controls" },
+        { "too many elements", "<player><images>" + repeated("<x/>", 5000) + "</images></player>", "4096 elements" },
+        { "too many attributes", "<player " + repeated("a=\"1\" ", 300) + "/>", "256 attributes" },
+        { "too many pictures", "<player><images>" + repeated("<1>4.AAAA</1>", 257) + "</images></player>", "256 pictures" },
+        { "too many pixels",
+          "<player><images><1>" + big + "</1><2>" + big + "</2><3>" + big + "</3></images><knob 1=\"1\"/><knob 1=\"2\"/>"
+              "<knob 1=\"3\"/></player>",
+          "pixels" },
+        { "a label's text of a megabyte", "<player><label 8=\"" + std::string(1 << 20, 'x') + "\"/></player>", "text" },
+        { "a group mask of a million digits", "<player><knob 2=\"101\" 9=\"" + std::string(1000000, '7') + "\"/></player>", "mask" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        engine.layout = c.layout;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        panel.loadLayout();
+        EXPECT_EQ(panel.layoutErrorTitle, "Layout XML Format Error");
+        EXPECT_TRUE(panel.layoutErrorMessage.contains(c.says)) << panel.layoutErrorMessage;
+        EXPECT_TRUE(panel.allControls.isEmpty());
+        EXPECT_TRUE(panel.images.empty());
+        RecordProperty(c.name, juce::String(juce::Time::getMillisecondCounterHiRes() - started, 1).toStdString());
+    }
+
+    // What stays allowed: the predefined entities and numeric references, an
+    // unused picture (never decoded), a mask at its length limit, panels and
+    // picture totals at their limits.
+    engine.layout = "<player width=\"4096\" height=\"4096\"><label 8=\"&lt;a&amp;b&gt; &#65;&#x42;\"/>"
+                    "<images><1>" + big + "</1><2>" + big + "</2><9>" + big + "</9></images><knob 1=\"1\"/><knob 1=\"2\"/>"
+                    "<knob 2=\"101\" 9=\"" + std::string(1024, '9') + "\"/></player>";
+    panel.loadLayout();
+    EXPECT_TRUE(panel.layoutErrorTitle.isEmpty()) << panel.layoutErrorMessage;
+    ASSERT_EQ(panel.labels.size(), 1);
+    EXPECT_EQ(panel.labels[0]->getText(), "<a&b> AB");
+    EXPECT_EQ(panel.images.size(), 2u);
+    EXPECT_EQ(panel.knobs.size(), 3);
+    EXPECT_EQ(panel.getWidth(), 4096);
+}
+
+TEST(EditorPanel, GroupMasksSelectTheirBitsOfAnySize)
+{
+    struct Case
+    {
+        const char* mask;
+        std::vector<int> groups; // among the first 200
+    };
+    // 2^130 + 2^64 + 5, written out, and padded with characters that are skipped.
+    const Case cases[] = {
+        { "5", { 0, 2 } },
+        { " 1x0", { 1, 3 } },
+        { "-5", {} },
+        { "", {} },
+        { "1361129467683753853871945173800782397445", { 0, 2, 64, 130 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mask);
+        const auto mask = layout_limits::readGroupMask(c.mask);
+        std::vector<int> selected;
+        for (int i = 0; i < 200; ++i)
+            if (mask.selects(i))
+                selected.push_back(i);
+        EXPECT_EQ(selected, c.groups);
+    }
+}
+
+TEST(EditorBindings, KnobsAndFadersFollowTheirFunctionTable)
+{
+    // Every knob and fader function: what a move writes (x = 0.75), what a
+    // refresh shows, the knob's double-click value, and what is recomputed.
+    enum After { nothing, update, zones };
+    struct Row
+    {
+        int function;
+        std::function<double(const KInstrument&, const Group&)> setting;
+        double written;  // the setting after a move to 0.8
+        double shown;    // what the control shows for it
+        std::optional<double> reset;
+        After after;
+    };
+    constexpr double x = 0.75;
+    const auto r = [](float InstrumentRecord::*f) { return [f](const KInstrument& e, const Group&) { return (double) (e.record.*f); }; };
+    const auto ri = [](int32_t InstrumentRecord::*f) { return [f](const KInstrument& e, const Group&) { return (double) (e.record.*f); }; };
+    const auto g = [](float GroupRecord::*f) { return [f](const KInstrument&, const Group& group) { return (double) (group.record.*f); }; };
+    const double zeroDb = 1 - 6.0 / 36;
+    const std::vector<Row> rows = {
+        { 1, r(&InstrumentRecord::glideTimeMs), 750, x, 0.5, nothing },
+        { 2, r(&InstrumentRecord::gainDb), -3, x, zeroDb, update },
+        { 3, r(&InstrumentRecord::pan), 0.5, x, 0.5, update },
+        { 4, r(&InstrumentRecord::lfoRateHz), 15.02, 0.751, 0.0, update },
+        { 5, r(&InstrumentRecord::lfoDepth), x, x, 0.0, nothing },
+        { 6, r(&InstrumentRecord::reverbSend), x, x, 0.0, update },
+        { 7, ri(&InstrumentRecord::velocityFloorDb), -15, x, 0.0, update },
+        { 8, ri(&InstrumentRecord::velocityOffsetDb), -7, -7.0 / 30 + 1, 1.0, update },
+        { 9, [](const KInstrument& e, const Group&) { return (double) e.bendPosition(); }, 0.5, x, 0.5, nothing },
+        { 10, r(&InstrumentRecord::filterCutoff), x, x, 1.0, update },
+        { 11, ri(&InstrumentRecord::fixedVelocity), 95, 95.0 / 127, std::nullopt, nothing },
+        { 100, g(&GroupRecord::groupGainDb), -3, x, zeroDb, zones },
+        { 101, g(&GroupRecord::attackScale), 1.5, x, 0.5, zones },
+        { 102, g(&GroupRecord::decayScale), 1.5, x, 0.5, zones },
+        { 103, g(&GroupRecord::sustainScale), 1.5, x, 0.5, zones },
+        { 104, g(&GroupRecord::releaseScale), 1.5, x, 0.5, zones },
+        { 105, g(&GroupRecord::releaseDecayMs), 750, x, 0.0, zones },
+        { 106, g(&GroupRecord::groupPan), 0.5, x, 0.5, zones },
+        { 107, g(&GroupRecord::tuneSemitones), 6, x, 0.5, nothing },
+        { 400, r(&InstrumentRecord::distortionDrive), x, x, 0.5, update },
+        { 401, r(&InstrumentRecord::distortionGain), x, x, 0.5, update },
+        { 402, r(&InstrumentRecord::distortionMix), x, x, 0.5, update },
+        { 405, r(&InstrumentRecord::delayTimeSec), x, x, 0.25, update },
+        { 406, r(&InstrumentRecord::delayFeedback), x, x, 0.3, update },
+        { 407, r(&InstrumentRecord::delayMix), x, x, 0.5, update },
+        { 408, r(&InstrumentRecord::chorusFrequency), x, x, 0.5, update },
+        { 409, r(&InstrumentRecord::chorusMod), x, x, 0.5, update },
+        { 410, r(&InstrumentRecord::chorusMix), x, x, 0.5, update },
+        { 411, r(&InstrumentRecord::reverbSize), x, x, 0.5, update },
+        { 412, r(&InstrumentRecord::reverbDamping), x, x, 0.5, update },
+        { 413, r(&InstrumentRecord::reverbWidth), x, x, 0.5, update },
+        { 414, r(&InstrumentRecord::reverbMix), x, x, 0.5, update },
+        { 42, [](const KInstrument&, const Group&) { return 0.0; }, 0.0, 0.0, std::nullopt, nothing },
+    };
+    KvxDescription d;
+    std::string layout = "<player width=\"600\" height=\"300\">";
+    for (const auto& row : rows)
+        layout += "<knob 2=\"" + std::to_string(row.function) + "\"/><fader 2=\"" + std::to_string(row.function) + "\"/>";
+    d.layout = layout + "</player>";
+    EditorRig rig({ d });
+    auto& editor = rig.open();
+    auto& panel = editor.panel();
+    auto& engine = rig.processor->engine;
+    Group& group = *engine.groupAt(0);
+    ASSERT_EQ(panel.knobs.size(), (int) rows.size());
+    // With the reverb switched off, a reverb send would rewrite the reverb's settings.
+    engine.record.reverbOn = 1;
+
+    const auto zoneValues = [&]
+    {
+        const Zone& zone = *group.zoneAt(0);
+        return std::vector<float> { zone.attackCoefficient, zone.decayCoefficient, zone.releaseCoefficient, zone.sustainGain,
+                                    zone.gain, zone.panLeft, zone.panRight };
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        for (const bool fader : { false, true })
+        {
+            SCOPED_TRACE(juce::String(fader ? "fader " : "knob ") + juce::String(row.function));
+            rig.processor->editorRefreshPending = false;
+            const auto zonesBefore = zoneValues();
+            if (fader)
+            {
+                panel.faders[(int) i]->setValue(0.1f, true, false);
+                panel.faders[(int) i]->setValue((float) x, true, true);
+            }
+            else
+            {
+                panel.knobs[(int) i]->setValue(0.1, juce::sendNotificationSync);
+                panel.knobs[(int) i]->setValue(x, juce::sendNotificationSync);
+            }
+            EXPECT_NEAR(row.setting(engine, group), row.written, 1e-4);
+            EXPECT_EQ(rig.processor->editorRefreshPending.load(), row.after == update);
+            const auto zonesAfter = zoneValues();
+            group.updateZones(); // what a recomputation gives now must already be in place
+            EXPECT_EQ(zoneValues(), zonesAfter);
+            if (row.after != zones)
+                EXPECT_EQ(zonesAfter, zonesBefore);
+        }
+        editor.refreshControls();
+        EXPECT_NEAR(panel.knobs[(int) i]->getValue(), row.shown, 1e-4) << row.function;
+        EXPECT_NEAR(panel.faders[(int) i]->value(), juce::jlimit(0.0, 1.0, row.shown), 1e-4) << row.function;
+        EXPECT_EQ(panel.knobs[(int) i]->isDoubleClickReturnEnabled(), row.reset.has_value()) << row.function;
+        if (row.reset)
+            EXPECT_NEAR(panel.knobs[(int) i]->getDoubleClickReturnValue(), *row.reset, 1e-6) << row.function;
+    }
+}
+
+TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
+{
+    KvxDescription two;
+    two.layout = "<player><Combo 2=\"4\"/><Combo 2=\"7\"/><Combo 2=\"200\"/><Combo 2=\"201\"/><Combo 2=\"3\"/>"
+                 "<Button 2=\"4\"/><Button 2=\"5\"/><Button 2=\"6\"/><Button 2=\"7\"/>"
+                 "<Button 2=\"100\" 3=\"1\" 9=\"3\"/><Button 2=\"101\" 3=\"1\" 9=\"2\"/><Button 2=\"102\" 3=\"1\" 9=\"2\"/>"
+                 "<Button 2=\"10\" 10=\"64\" 3=\"1\"/>"
+                 "<knob 2=\"200\"/><knob 2=\"207\"/><knob 2=\"327\"/><keyboard y=\"100\" width=\"300\" 2=\"5\"/></player>";
+    EditorRig rig({ two, two });
+    auto& engine = rig.processor->engine;
+    {
+        const juce::ScopedLock lock(rig.processor->getCallbackLock());
+        setGroupDefaults(engine.createGroup("Group 1")->record);
+    }
+    auto& editor = rig.open();
+    auto& panel = editor.panel();
+    auto& p = *rig.processor;
+    juce::MidiBuffer none;
+    const auto click = [](juce::Button* button)
+    {
+        button->triggerClick(); // delivered as a message
+        pump(20);
+    };
+
+    // Lists: 4, 7, 200 and 201 recompute the instrument's values, the others not.
+    struct ListCase { int combo; int32_t InstrumentRecord::*setting; int items; bool updates; };
+    for (const auto& c : { ListCase { 0, &InstrumentRecord::lfoWaveform, 5, true }, ListCase { 1, &InstrumentRecord::filterType, 3, true },
+                           ListCase { 2, &InstrumentRecord::delayDivisionLeft, 14, true },
+                           ListCase { 3, &InstrumentRecord::delayDivisionRight, 14, true },
+                           ListCase { 4, &InstrumentRecord::playMode, 3, false } })
+    {
+        SCOPED_TRACE(c.combo);
+        auto& combo = *panel.combos[c.combo];
+        EXPECT_EQ(combo.getNumItems(), c.items);
+        p.editorRefreshPending = false;
+        combo.setSelectedItemIndex(c.items - 1, juce::sendNotificationSync);
+        EXPECT_EQ(engine.record.*(c.setting), c.items - 1);
+        EXPECT_EQ(p.editorRefreshPending.load(), c.updates);
+        engine.record.*(c.setting) = 1;
+        editor.refreshControls();
+        EXPECT_EQ(combo.getSelectedItemIndex(), 1);
+    }
+    EXPECT_EQ(panel.combos[2]->getItemText(13), "1/64 Triplet (1/96)");
+
+    // Previous and next instrument, at the ends of the library: nothing happens.
+    ASSERT_EQ(p.loadedIndex, 0);
+    click(panel.buttons[0]);
+    pump(30);
+    EXPECT_FALSE(p.isLoading.load());
+    EXPECT_EQ(p.loadedIndex, 0);
+    click(panel.buttons[1]);
+    ASSERT_TRUE(waitForLoad(p));
+    pump(50);
+    EXPECT_EQ(p.loadedIndex, 1);
+    auto& reloaded = editor.panel();
+    click(reloaded.buttons[1]);
+    pump(30);
+    EXPECT_FALSE(p.isLoading.load());
+    EXPECT_EQ(p.loadedIndex, 1);
+    {
+        const juce::ScopedLock lock(p.getCallbackLock());
+        setGroupDefaults(engine.createGroup("Group 1")->record);
+    }
+
+    // Previous and next group, at the first and the last: nothing happens.
+    editor.selectGroup(0);
+    click(reloaded.buttons[2]);
+    EXPECT_EQ(engine.currentGroupIndex(), 0);
+    click(reloaded.buttons[3]);
+    EXPECT_EQ(engine.currentGroupIndex(), 1);
+    ASSERT_EQ(engine.activeGroupList().size(), 1u);
+    EXPECT_EQ(engine.activeGroupList()[0], engine.groupAt(1));
+    click(reloaded.buttons[3]);
+    EXPECT_EQ(engine.currentGroupIndex(), 1);
+
+    // Group switches through masks: 3 selects both groups, 2 the second.
+    click(reloaded.buttons[4]);
+    EXPECT_EQ(engine.groupAt(0)->record.releaseTrigger, 1);
+    EXPECT_EQ(engine.groupAt(1)->record.releaseTrigger, 1);
+    click(reloaded.buttons[5]);
+    EXPECT_EQ(engine.groupAt(0)->record.disabled, 0);
+    EXPECT_EQ(engine.groupAt(1)->record.disabled, 1);
+    editor.selectGroup(0);
+    click(reloaded.buttons[6]);
+    EXPECT_TRUE(engine.isGroupActive(engine.groupAt(1)));
+    click(reloaded.buttons[6]);
+    EXPECT_FALSE(engine.isGroupActive(engine.groupAt(1)));
+    EXPECT_TRUE(engine.isGroupActive(engine.groupAt(0)));
+    engine.groupAt(1)->record.disabled = 0;
+    editor.refreshControls();
+    EXPECT_TRUE(reloaded.buttons[4]->getToggleState());
+    EXPECT_FALSE(reloaded.buttons[5]->getToggleState());
+
+    // A toggling note button: note-on when toggled on, note-off when off.
+    engine.groupAt(0)->record.releaseTrigger = engine.groupAt(1)->record.releaseTrigger = 0;
+    rig.process(none);
+    click(reloaded.buttons[7]);
+    rig.process(none);
+    EXPECT_EQ(engine.lastNote(), 64);
+    EXPECT_EQ(engine.activeVoiceCount(), 1);
+    click(reloaded.buttons[7]);
+    rig.process(none);
+    EXPECT_TRUE(allVoicesReleased(engine));
+
+    // Controller knobs send their controller on channel 1 and show its value.
+    struct KnobCase { int knob; int controller; };
+    for (const auto& c : { KnobCase { 0, 0 }, KnobCase { 1, 7 }, KnobCase { 2, 127 } })
+    {
+        SCOPED_TRACE(c.controller);
+        reloaded.knobs[c.knob]->setValue(0.5, juce::sendNotificationSync);
+        rig.process(none);
+        EXPECT_EQ(engine.controller(c.controller), 64);
+        EXPECT_FALSE(reloaded.knobs[c.knob]->isDoubleClickReturnEnabled());
+        reloaded.knobs[c.knob]->setValue(0.0, juce::dontSendNotification);
+        editor.refreshControls();
+        EXPECT_DOUBLE_EQ(reloaded.knobs[c.knob]->getValue(), 64.0 / 127.0);
+    }
+
+    // The on-screen keyboard plays on its own channel, with a real click.
+    auto& keyboard = *reloaded.keyboards[0];
+    EXPECT_EQ(keyboard.getMidiChannel(), 5);
+    rig.process(none);
+    const auto centre = keyboard.getBounds().getCentre().toFloat() - keyboard.getPosition().toFloat();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent down(source, centre, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &keyboard,
+                                &keyboard, juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false);
+    keyboard.mouseDown(down);
+    bool onChannelFive = false;
+    for (int n = 0; n < 128; ++n)
+        onChannelFive = onChannelFive || reloaded.keyboardState.isNoteOn(5, n);
+    EXPECT_TRUE(onChannelFive);
+    keyboard.mouseUp(down.withNewPosition(centre));
+    for (int n = 0; n < 128; ++n)
+        EXPECT_FALSE(reloaded.keyboardState.isNoteOn(5, n));
+}
+
+TEST(EditorWindow, HeldNotesAreReleasedWhenTheirControlsGo)
+{
+    KvxDescription d;
+    d.layout = "<player width=\"300\" height=\"120\"><keyboard y=\"60\" width=\"300\" height=\"60\" 4=\"48,72\"/>"
+               "<Button 2=\"10\" 10=\"67\" 8=\"G\"/></player>";
+    EditorRig rig({ d });
+    auto& engine = rig.processor->engine;
+    juce::MidiBuffer none;
+    const auto holdNotes = [&](CKLVGUI& editor)
+    {
+        editor.panel().keyboardState.noteOn(1, 60, 0.8f); // as a mouse press on a key does
+        editor.panel().buttons[0]->setState(juce::Button::buttonDown);
+        rig.process(none);
+        EXPECT_GE(engine.activeVoiceCount(), 2);
+        EXPECT_FALSE(allVoicesReleased(engine));
+    };
+
+    // The layout rebuilt by a load while a key and a note button are held.
+    auto& editor = rig.open();
+    holdNotes(editor);
+    editor.instrumentLoaded();
+    rig.process(none);
+    EXPECT_TRUE(allVoicesReleased(engine));
+    EXPECT_FALSE(editor.panel().keyboardState.isNoteOn(1, 60));
+
+    // The editor closed while they are held.
+    rig.editor.reset();
+    holdNotes(rig.open());
+    rig.editor.reset();
+    rig.process(none);
+    EXPECT_TRUE(allVoicesReleased(engine));
+}
+
+TEST(EditorWindow, ControlsMovedDuringLoadsAndMenusLeftOpenAreHarmless)
+{
+    KvxDescription d;
+    d.layout = "<player><knob 2=\"101\" 9=\"3\"/><knob 2=\"100\"/><fader 2=\"106\"/><Combo 2=\"101\" 9=\"1\"/>"
+               "<Button 2=\"100\" 3=\"1\"/><Button 2=\"101\" 3=\"1\" 9=\"1\"/><Button 2=\"102\" 3=\"1\"/><Button 2=\"7\"/>"
+               "<Button 2=\"6\"/><label 2=\"3\"/></player>";
+    EditorRig rig({ d, d });
+    auto& editor = rig.open();
+    auto& p = *rig.processor;
+
+    // Every control moved again and again while loads rebuild the groups.
+    for (int round = 0; round < 8; ++round)
+    {
+        p.loadInstrument(round % 2 == 0 ? 1 : 0, {}, {}, false);
+        while (p.isLoading)
+        {
+            auto& panel = editor.panel();
+            for (auto* knob : panel.knobs)
+                knob->setValue(juce::Random::getSystemRandom().nextDouble(), juce::sendNotificationSync);
+            for (auto* fader : panel.faders)
+                fader->setValue(juce::Random::getSystemRandom().nextFloat(), true, true);
+            for (auto* combo : panel.combos)
+                combo->setSelectedItemIndex(round % 4, juce::sendNotificationSync);
+            for (auto* button : panel.buttons)
+                button->triggerClick();
+            editor.selectGroup(0);
+            editor.pollProcessor();
+            pump(1);
+        }
+        pump(20);
+    }
+    ASSERT_TRUE(waitForLoad(p));
+
+    // A menu and a dialog shown for real return at once; closing the editor
+    // while they are open leaves nothing behind that could call into it.
+    editor.showGroupMenu();
+    editor.showInstrumentMenu();
+    pump(50);
+    rig.editor.reset();
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(50);
+}
+
+TEST(EditorWindow, AWebAddressWithShellSyntaxRunsNothing)
+{
+    ScratchFolder scratch;
+    const auto marker = scratch.path("marker");
+    // A browser launcher of the test's own on the search path: it records its
+    // arguments, so nothing reaches a real browser.
+    const auto launcher = scratch.folder().getChildFile("xdg-open");
+    launcher.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + juce::String(scratch.path("launched"))
+                                 + "\"\n",
+                             false, false, "\n");
+    launcher.setExecutePermission(true);
+#ifndef _WIN32
+    const juce::String path = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    setenv("PATH", (scratch.folder().getFullPathName() + ":" + path).toRawUTF8(), 1);
+#endif
+
+    const juce::String hostile[] = {
+        "https://example.org/$(touch " + juce::String(marker) + ")",
+        "https://example.org/`touch " + juce::String(marker) + "`",
+        "https://example.org/;touch " + juce::String(marker),
+        "https://example.org/|touch${IFS}" + juce::String(marker),
+        "https://example.org/'\"&&touch " + juce::String(marker),
+        "https://example.org/\ntouch " + juce::String(marker),
+        "file://" + juce::String(marker),
+        "javascript:alert(1)",
+        "touch " + juce::String(marker),
+        "http:///etc/passwd",
+        "https://example.org/" + juce::String::repeatedString("a", web_address::maximumLength),
+    };
+    for (const auto& address : hostile)
+    {
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_FALSE(web_address::isOpenable(address));
+        EXPECT_FALSE(web_address::open(address));
+    }
+    for (const auto* address : { "https://example.org/manual?a=1&b=(2)#part", "HTTP://example.org", "http://[::1]:8080/x%20y" })
+        EXPECT_TRUE(web_address::isOpenable(address)) << address;
+
+#ifndef _WIN32
+    // Through a real panel: a layout's button and its website, clicked, with
+    // the editor's own opener.
+    KvxDescription d;
+    d.layout = "<player website=\"https://example.org/a&amp;touch%20x\"><Button 2=\"https://example.org/$(touch "
+             + marker + ")\"/><Button 2=\"11\"/><Button 2=\"https://example.org/help?x=1&amp;y=2\"/></player>";
+    EditorRig rig({ d });
+    auto& editor = rig.open();
+    for (auto* button : editor.panel().buttons)
+        button->triggerClick();
+    const auto launched = juce::File(scratch.path("launched"));
+    ASSERT_TRUE(pumpFor([&] { return launched.loadFileAsString().trim().contains("help"); }));
+    pump(100);
+    EXPECT_FALSE(juce::File(marker).exists());
+    // Each address reached the launcher as one argument, unchanged.
+    juce::StringArray arguments;
+    arguments.addLines(launched.loadFileAsString().trim());
+    arguments.sort(false);
+    EXPECT_EQ(arguments, juce::StringArray({ "https://example.org/a&touch%20x", "https://example.org/help?x=1&y=2" }));
+    setenv("PATH", path.toRawUTF8(), 1);
+#endif
 }
