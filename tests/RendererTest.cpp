@@ -144,19 +144,25 @@ namespace
 {
 const juce::File vst3Bundle = juce::File(TOLVANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 
-// A song of notes only (no controllers or bends), written as a MIDI file.
-juce::File writeNotesSong(const ScratchFolder& scratch)
+// Held notes under a sustain pedal that goes down and up, pitch bends up and
+// down, and channel aftertouch, all on frames inside the renderer's blocks.
+juce::File writePedalAndBendSong(const ScratchFolder& scratch)
 {
-    juce::MidiMessageSequence notes;
-    for (int i = 0; i < 24; ++i)
+    juce::MidiMessageSequence events;
+    for (int i = 0; i < 6; ++i)
     {
-        notes.addEvent(juce::MidiMessage::noteOn(1, 40 + (i * 7) % 50, (juce::uint8) (60 + i)).withTimeStamp(i * 120.0 + 7));
-        notes.addEvent(juce::MidiMessage::noteOff(1, 40 + (i * 7) % 50).withTimeStamp(i * 120.0 + 300));
+        const double at = i * 400.0 + 13;
+        events.addEvent(juce::MidiMessage::noteOn(1, 48 + i * 5, (juce::uint8) 90).withTimeStamp(at));
+        events.addEvent(juce::MidiMessage::noteOff(1, 48 + i * 5).withTimeStamp(at + 150));
+        events.addEvent(juce::MidiMessage::controllerEvent(1, 64, i % 2 == 0 ? 127 : 0).withTimeStamp(at + 77));
+        events.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + (i % 3 - 1) * 3000).withTimeStamp(at + 211));
+        events.addEvent(juce::MidiMessage::channelPressureChange(1, 20 * i).withTimeStamp(at + 301));
     }
+    events.addEvent(juce::MidiMessage::controllerEvent(1, 64, 0).withTimeStamp(2600));
     juce::MidiFile file;
     file.setTicksPerQuarterNote(480);
-    file.addTrack(notes);
-    const juce::File target(scratch.path("notes.mid"));
+    file.addTrack(events);
+    const juce::File target(scratch.path("controls.mid"));
     juce::FileOutputStream stream(target);
     file.writeTo(stream, 1);
     return target;
@@ -198,15 +204,17 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
 {
     ScratchFolder scratch;
     juce::String output;
-    const auto notes = writeNotesSong(scratch);
     const auto instrument = demoInstrument.getFullPathName();
     const auto withEffects = writeEffectsInstrument(scratch).getFullPathName();
 
-    // VST3 hosts turn controllers into parameter changes at their own times, so
-    // the VST3 case plays notes only.
+    // The demo song has the sustain pedal and pitch bends (which reach a VST3
+    // plug-in as parameter changes), and notes on frames inside blocks; the
+    // pedal and bend song has them within blocks too, away from block starts.
+    const auto controls = writePedalAndBendSong(scratch);
     struct Case { juce::String module; juce::File song; juce::String instrument; };
-    for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong, instrument }, Case { vst3Bundle.getFullPathName(), notes, instrument },
-                           Case { TOLVANE_VST2_BINARY, demoSong, withEffects }, Case { vst3Bundle.getFullPathName(), notes, withEffects } })
+    for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong, instrument }, Case { vst3Bundle.getFullPathName(), demoSong, instrument },
+                           Case { vst3Bundle.getFullPathName(), controls, instrument },
+                           Case { TOLVANE_VST2_BINARY, demoSong, withEffects }, Case { vst3Bundle.getFullPathName(), demoSong, withEffects } })
     {
         SCOPED_TRACE((c.module + " " + c.instrument).toStdString());
         const auto direct = scratch.path("direct.wav"), hosted = scratch.path("hosted.wav");
@@ -246,6 +254,6 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     EXPECT_NE(run({ "--plugin", TOLVANE_VST2_BINARY, "--state", scratch.path("gone.state"), demoSong.getFullPathName(), "-o", scratch.path("g.wav") }, output), 0);
     EXPECT_TRUE(output.contains("no such instrument")) << output;
     EXPECT_FALSE(juce::File(scratch.path("g.wav")).exists());
-    EXPECT_NE(run({ "--plugin", scratch.path("notes.mid"), instrument, demoSong.getFullPathName(), "-o", scratch.path("h.wav") }, output), 0);
+    EXPECT_NE(run({ "--plugin", scratch.path("controls.mid"), instrument, demoSong.getFullPathName(), "-o", scratch.path("h.wav") }, output), 0);
     EXPECT_FALSE(juce::File(scratch.path("h.wav")).exists());
 }

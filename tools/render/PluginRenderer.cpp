@@ -6,6 +6,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 class Vst3Plugin : public HostedPlugin, private juce::AudioProcessorListener
@@ -59,7 +62,48 @@ public:
         head.denominator = denominator;
     }
 
-    void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { plugin->processBlock(buffer, midi); }
+    // JUCE's VST3 hosting hands controllers, pitch bend and aftertouch to the
+    // plug-in as parameter changes at the start of the block it processes. So
+    // that each takes effect at its own frame, as a host's sample-accurate
+    // automation would, every such event starts a sub-block of its own; the
+    // plug-in processes the sub-blocks one after another.
+    void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        const int frames = buffer.getNumSamples();
+        cuts.clear();
+        for (const auto event : midi)
+        {
+            const int kind = event.numBytes > 0 ? event.data[0] & 0xF0 : 0;
+            const bool controlling = kind == 0xA0 || kind == 0xB0 || kind == 0xD0 || kind == 0xE0;
+            if (controlling && event.samplePosition > 0 && event.samplePosition < frames)
+                cuts.push_back(event.samplePosition);
+        }
+        if (cuts.empty())
+        {
+            plugin->processBlock(buffer, midi);
+            return;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        cuts.push_back(frames);
+
+        int start = 0;
+        for (const int end : cuts)
+        {
+            // Events before the block's start go with the first sub-block, and
+            // events at or past its end with the last, as the whole block had them.
+            part.clear();
+            for (const auto event : midi)
+            {
+                const int at = event.samplePosition;
+                if ((at >= start || start == 0) && (at < end || end == frames))
+                    part.addEvent(event.data, event.numBytes, juce::jmax(0, at - start));
+            }
+            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, end - start);
+            plugin->processBlock(view, part);
+            start = end;
+        }
+    }
 
     int stateChanges() const override { return changes.load(); }
 
@@ -77,6 +121,8 @@ private:
     double sampleRate;
     int blockSize;
     FixedPlayHead head;
+    std::vector<int> cuts;  // sub-block ends of the block being processed
+    juce::MidiBuffer part;  // one sub-block's events
 };
 
 class Vst2Plugin : public HostedPlugin
