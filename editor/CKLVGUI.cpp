@@ -1,6 +1,7 @@
 #include "CKLVGUI.h"
 
 #include "CKLV.h"
+#include "CKLVParameters.h"
 #include "KInstrument.h"
 #include "platform/Platform.h"
 #include "PlayerFunctions.h"
@@ -166,15 +167,76 @@ void CKLVGUI::sliderValueChanged(juce::Slider* slider)
         const int id = CPlayerGUI::functionId(*slider);
         player_functions::setFunctionValue(processor.engine, targetGroups(*slider), id, slider->getValue());
     });
+    reportToHost(*slider, gestureControl == slider ? Gesture::value : Gesture::whole);
 }
 
-void CKLVGUI::faderValueChanged(RFader* fader, bool)
+void CKLVGUI::sliderDragStarted(juce::Slider* slider)
+{
+    reportToHost(*slider, Gesture::begin);
+}
+
+void CKLVGUI::sliderDragEnded(juce::Slider* slider)
+{
+    reportToHost(*slider, Gesture::end);
+}
+
+void CKLVGUI::faderValueChanged(RFader* fader, bool final)
 {
     withIdleGroups([&]
     {
         const int id = CPlayerGUI::functionId(*fader);
         player_functions::setFunctionValue(processor.engine, targetGroups(*fader), id, fader->value());
     });
+    if (gestureControl != fader)
+        reportToHost(*fader, final ? Gesture::whole : Gesture::begin);
+    else
+        reportToHost(*fader, final ? Gesture::end : Gesture::value);
+}
+
+void CKLVGUI::reportToHost(const juce::Component& control, Gesture gesture)
+{
+    // Which host parameters the control moves: knobs and faders bound to an
+    // instrument, effect or group setting; buttons switching an effect.
+    const int id = CPlayerGUI::functionId(control);
+    const bool isButton = dynamic_cast<const juce::Button*>(&control) != nullptr;
+    if (isButton ? (id < 200 || id > 203) : (id < 1 || player_functions::isControllerFunction(id)))
+        return;
+
+    std::vector<CKLVPublishedParameter*> parameters;
+    InstrumentRecord record {};
+    std::vector<GroupRecord> groups;
+    withIdleGroups([&]
+    {
+        auto& engine = processor.engine;
+        record = engine.record;
+        for (int g = 0; g < engine.groupCount(); ++g)
+            groups.push_back(engine.groupAt(g)->record);
+        if (! player_functions::isGroupFunction(id))
+        {
+            parameters.push_back(hostParameterFor(processor, id, -1));
+            return;
+        }
+        for (Group* group : targetGroups(control))
+            for (int g = 0; g < engine.groupCount(); ++g)
+                if (engine.groupAt(g) == group)
+                    parameters.push_back(hostParameterFor(processor, id, g));
+    });
+
+    for (auto* parameter : parameters)
+    {
+        if (parameter == nullptr)
+            continue;
+        if (gesture == Gesture::begin || gesture == Gesture::whole)
+            parameter->parameter().beginChangeGesture();
+        if (const auto value = parameter->valueIn(record, groups))
+            parameter->publish(*value);
+        if (gesture == Gesture::end || gesture == Gesture::whole)
+            parameter->parameter().endChangeGesture();
+    }
+    if (gesture == Gesture::begin)
+        gestureControl = &control;
+    else if (gesture == Gesture::end || gesture == Gesture::whole)
+        gestureControl = nullptr;
 }
 
 void CKLVGUI::comboBoxChanged(juce::ComboBox* combo)
@@ -199,11 +261,14 @@ void CKLVGUI::buttonClicked(juce::Button* button)
 
     if (button->getClickingTogglesState() || button->isToggleable())
         if (int* flag = player_functions::effectSwitch(processor.engine, id))
+        {
             withIdleGroups([&]
             {
                 *flag = button->getToggleState() ? 1 : 0;
                 processor.engine.update();
             });
+            reportToHost(*button, Gesture::whole);
+        }
 }
 
 void CKLVGUI::runButtonFunction(juce::Button& button, int id)

@@ -91,8 +91,8 @@ public:
     void handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void sliderValueChanged(juce::Slider* slider) override;
-    void sliderDragStarted(juce::Slider*) override {}
-    void sliderDragEnded(juce::Slider*) override {}
+    void sliderDragStarted(juce::Slider* slider) override;
+    void sliderDragEnded(juce::Slider* slider) override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* combo) override;
@@ -114,6 +114,11 @@ private:
     void withIdleGroups(const std::function<void()>& change);
     void updateShownForHost();
     void showHostKeys();
+    // A panel move of a setting that is also a host parameter reaches the
+    // host as a gesture (begin, values, end), so it can record automation and
+    // its own view follows.
+    enum class Gesture { begin, value, end, whole };
+    void reportToHost(const juce::Component& control, Gesture gesture);
     // Note-offs for every note the panel holds (a pressed key or momentary note
     // button) before those controls go away.
     void releaseHeldNotes();
@@ -129,6 +134,7 @@ private:
     std::array<juce::uint16, 128> heldByPanel {};   // keys pressed on the panel's keyboard, by channel bit
     bool reflectingHostKeys = false; // the keyboard state is being set from the host's keys
     bool holdingGroups = false;      // inside withIdleGroups
+    const juce::Component* gestureControl = nullptr; // the control whose host gesture is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLVGUI)
 };

@@ -55,6 +55,9 @@ public:
     void setInstrumentFolder(const juce::String& folders);
     void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
     void applyState(const juce::MemoryBlock& state); // load thread
+    // Message thread: every host parameter shows the value the engine plays
+    // (nothing is written into the engine). Nothing happens during a load.
+    void publishEngineValues();
     void showAboutBox();
     juce::String aboutText() const;
 

@@ -2,6 +2,8 @@
 // loading on the load thread, the missing-sample search and the About box.
 
 #include "CKLV.h"
+
+#include "CKLVParameters.h"
 #include "CKLVGUI.h"
 #include "CPlayerGUI.h"
 
@@ -118,8 +120,14 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
 
 void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial)
 {
-    // The instrument about to be replaced, with its settings as they are now:
-    // what a host saving during the load gets.
+    // The wait cursor belongs to the message thread (JUCE's cursor state is
+    // not guarded): it is shown and hidden there, in the order asked.
+    juce::MessageManager::callAsync([] { juce::MouseCursor::showWaitCursor(); });
+    suspendProcessing(true);
+
+    // The instrument about to be replaced, with its settings as they are now
+    // (taken while no block renders: MIDI controllers write settings on the
+    // audio thread): what a host saving during the load gets.
     const juce::String previous = loadedInstrumentPath();
     if (previous.isNotEmpty())
     {
@@ -129,10 +137,6 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         lastState = before;
     }
 
-    // The wait cursor belongs to the message thread (JUCE's cursor state is
-    // not guarded): it is shown and hidden there, in the order asked.
-    juce::MessageManager::callAsync([] { juce::MouseCursor::showWaitCursor(); });
-    suspendProcessing(true);
     lastLoadSucceeded = engine.loadFile(path.toStdString());
     suspendProcessing(false);
     juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
@@ -214,9 +218,11 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
             if (lastLoadSucceeded)
                 editor->instrumentLoaded();
         }
-        // Hosts hear of every finished load: the program, the parameter values
-        // and the state they would save have all changed (VST3 hosts see the
-        // plug-in as modified, VST2 hosts get a display update).
+        // Hosts hear of every finished load: the parameter values the engine
+        // now plays, and that the program and the state they would save have
+        // changed (VST3 hosts see the plug-in as modified, VST2 hosts get a
+        // display update).
+        publishEngineValues();
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
     }
     // A failed load is reported even when another one has followed it.
@@ -272,7 +278,30 @@ void CKLV::setStateInformation(const void* data, int size)
         pendingState.replaceAll(data, (size_t) size);
         ++pendingSerial;
     }
+    // The host sees the restored values at once (it may read them back right
+    // away); the engine takes them when the load or apply job runs, and the
+    // values it then plays are published again.
+    InstrumentRecord record;
+    setInstrumentDefaults(record);
+    std::vector<GroupRecord> groups;
+    int current = -1;
+    if (readStateRecords(block.settings, record, groups, current))
+        publishParameterValues(*this, record, groups);
     loadInstrument(-1, block.instrumentPath, block.settings, true);
+}
+
+void CKLV::publishEngineValues()
+{
+    InstrumentRecord record;
+    std::vector<GroupRecord> groups;
+    const bool idle = engine.withGroupsIfIdle([&](KInstrument& idleEngine)
+    {
+        record = idleEngine.record;
+        for (int g = 0; g < idleEngine.groupCount(); ++g)
+            groups.push_back(idleEngine.groupAt(g)->record);
+    });
+    if (idle)
+        publishParameterValues(*this, record, groups);
 }
 
 void CKLV::searchForMissingSample(const juce::String& expectedPath, std::function<void(const juce::String&)> answer,

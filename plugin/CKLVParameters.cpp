@@ -22,12 +22,40 @@ juce::ParameterID idFor(const CKLV& owner, const juce::String& number, const juc
     return juce::ParameterID(lv2 ? lv2SymbolFor(name) : number, 0);
 }
 
+// Any thread (a host may set parameters on its audio thread): the editor
+// polls the flag this sets; nothing here waits for the editor.
 void refreshEditor(CKLV& owner)
 {
-    if (auto* updater = dynamic_cast<juce::AsyncUpdater*>(owner.getActiveEditor()))
-        updater->triggerAsyncUpdate();
+    owner.settingsChanged();
 }
 } // namespace
+
+void CKLVPublishedParameter::publish(float value)
+{
+    auto& p = parameter();
+    const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
+    published = p.convertFrom0to1(normalised);
+    hasPublished = true;
+    if (p.getValue() == normalised)
+        return;
+    publishing = true;
+    p.setValueNotifyingHost(normalised);
+    publishing = false;
+}
+
+bool CKLVPublishedParameter::shouldWrite(float value)
+{
+    if (publishing)
+        return false;
+    if (hasPublished)
+    {
+        const auto& range = parameter().getNormalisableRange();
+        if (std::abs(value - published.load()) <= 1.0e-6f * (range.end - range.start))
+            return false; // the host returning what was published
+        hasPublished = false;
+    }
+    return true;
+}
 
 CKLVParameter::CKLVParameter(CKLV& o, int t, const juce::String& name, const juce::String& label,
                              float minimum, float maximum, float defaultValue, float* field)
@@ -37,8 +65,20 @@ CKLVParameter::CKLVParameter(CKLV& o, int t, const juce::String& name, const juc
 {
 }
 
+std::optional<float> CKLVParameter::valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>&) const
+{
+    if (target == nullptr)
+        return std::nullopt;
+    // The same field in the given record.
+    const auto offset = reinterpret_cast<const char*>(target) - reinterpret_cast<const char*>(&owner.engine.record);
+    const float v = *reinterpret_cast<const float*>(reinterpret_cast<const char*>(&record) + offset);
+    return type == glideType ? v / 1000.0f : v;
+}
+
 void CKLVParameter::valueChanged(float v)
 {
+    if (! shouldWrite(v))
+        return;
     if (target != nullptr)
     {
         *target = type == glideType ? v * 1000.0f : v; // glide: seconds on the host, ms in the engine
@@ -48,12 +88,22 @@ void CKLVParameter::valueChanged(float v)
 }
 
 CKLVBoolParameter::CKLVBoolParameter(CKLV& o, int t, const juce::String& name, bool defaultValue, int32_t* field)
-    : juce::AudioParameterBool(idFor(o, juce::String(t), name), name, defaultValue), owner(o), target(field)
+    : juce::AudioParameterBool(idFor(o, juce::String(t), name), name, defaultValue), owner(o), type(t), target(field)
 {
+}
+
+std::optional<float> CKLVBoolParameter::valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>&) const
+{
+    if (target == nullptr)
+        return std::nullopt;
+    const auto offset = reinterpret_cast<const char*>(target) - reinterpret_cast<const char*>(&owner.engine.record);
+    return *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&record) + offset) != 0 ? 1.0f : 0.0f;
 }
 
 void CKLVBoolParameter::valueChanged(bool on)
 {
+    if (! shouldWrite(on ? 1.0f : 0.0f))
+        return;
     if (target != nullptr)
     {
         *target = on ? 1 : 0;
@@ -71,28 +121,42 @@ CKLVGroupParameter::CKLVGroupParameter(CKLV& o, int t, const juce::String& name,
 {
 }
 
+float GroupRecord::*CKLVGroupParameter::fieldFor(int type)
+{
+    switch (type)
+    {
+        case 100: return &GroupRecord::groupGainDb;
+        case 101: return &GroupRecord::attackScale;
+        case 102: return &GroupRecord::decayScale;
+        case 103: return &GroupRecord::sustainScale;
+        case 104: return &GroupRecord::releaseScale;
+        case 106: return &GroupRecord::groupPan;
+        case 107: return &GroupRecord::tuneSemitones;
+        default: return nullptr;
+    }
+}
+
+std::optional<float> CKLVGroupParameter::valueIn(const InstrumentRecord&, const std::vector<GroupRecord>& groups) const
+{
+    const auto field = fieldFor(type);
+    if (field == nullptr || groupIndex < 0 || groupIndex >= (int) groups.size())
+        return std::nullopt;
+    return groups[(size_t) groupIndex].*field;
+}
+
 void CKLVGroupParameter::valueChanged(float v)
 {
+    if (! shouldWrite(v))
+        return;
     // While a load rebuilds the groups there is no group to write into; the load
     // replaces every group record anyway.
-    if (type > 99 && groupIndex >= 0)
+    if (const auto field = fieldFor(type); field != nullptr && groupIndex >= 0)
         owner.engine.withGroupsIfIdle([&](KInstrument& engine)
         {
             Group* group = groupIndex < engine.groupCount() ? engine.groupAt(groupIndex) : nullptr;
             if (group == nullptr)
                 return;
-            GroupRecord& r = group->record;
-            switch (type)
-            {
-                case 100: r.groupGainDb = v; break;
-                case 101: r.attackScale = v; break;
-                case 102: r.decayScale = v; break;
-                case 103: r.sustainScale = v; break;
-                case 104: r.releaseScale = v; break;
-                case 106: r.groupPan = v; break;
-                case 107: r.tuneSemitones = v; break;
-                default: return;
-            }
+            group->record.*field = v;
             group->updateZones();
         });
     refreshEditor(owner);
@@ -185,4 +249,28 @@ void addPluginParameters(CKLV& p)
         groups->addChild(std::move(group));
     }
     add(std::move(groups));
+}
+
+void publishParameterValues(CKLV& p, const InstrumentRecord& record, const std::vector<GroupRecord>& groups)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* published = dynamic_cast<CKLVPublishedParameter*>(parameter))
+            if (const auto value = published->valueIn(record, groups))
+                published->publish(*value);
+}
+
+CKLVPublishedParameter* hostParameterFor(CKLV& p, int function, int group)
+{
+    // Host parameters are known by their numeric IDs ("2", "0 100") outside
+    // LV2; under LV2 by symbols, so the search goes by the parameter's kind.
+    for (auto* parameter : p.getParameters())
+    {
+        if (auto* single = dynamic_cast<CKLVParameter*>(parameter); single != nullptr && group < 0 && single->isFor(function))
+            return single;
+        if (auto* flag = dynamic_cast<CKLVBoolParameter*>(parameter); flag != nullptr && group < 0 && flag->isFor(function))
+            return flag;
+        if (auto* grouped = dynamic_cast<CKLVGroupParameter*>(parameter); grouped != nullptr && grouped->isFor(function, group))
+            return grouped;
+    }
+    return nullptr;
 }

@@ -8,15 +8,56 @@
 // there each gets a symbol made from its name ("gain", "group_1_gain") and the
 // list is flat: LV2 groups are for ports, not parameters.
 
+#include "Records.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <optional>
+#include <vector>
 
 class CKLV;
 
-class CKLVParameter : public juce::AudioParameterFloat
+// What the three kinds share. The engine plays its records, and a host must
+// always see the values that play: after a restore or a load, and when the
+// panel moves a setting, the value is published to the host. Publishing never
+// writes into the engine (a parameter's range may be narrower than what the
+// engine plays), and a host handing a published value straight back changes
+// nothing either.
+class CKLVPublishedParameter
+{
+public:
+    virtual ~CKLVPublishedParameter() = default;
+
+    // The value this parameter stands for in these records; none when it
+    // stands for nothing there (a group the instrument does not have).
+    virtual std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const = 0;
+
+    // Shows the host `value` (plain units) without writing it into the engine.
+    void publish(float value);
+
+    virtual juce::RangedAudioParameter& parameter() = 0;
+
+protected:
+    // Called by valueChanged: false while publishing, or when the host returns
+    // the value last published (then the engine keeps what it plays).
+    bool shouldWrite(float value);
+
+private:
+    std::atomic<bool> publishing { false };
+    std::atomic<bool> hasPublished { false };
+    std::atomic<float> published { 0.0f };
+};
+
+class CKLVParameter : public juce::AudioParameterFloat, public CKLVPublishedParameter
 {
 public:
     CKLVParameter(CKLV& owner, int type, const juce::String& name, const juce::String& label,
                   float minimum, float maximum, float defaultValue, float* target);
+
+    std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const override;
+    juce::RangedAudioParameter& parameter() override { return *this; }
+    bool isFor(int function) const { return type == function; }
 
 protected:
     void valueChanged(float newValue) override; // any thread that sets the value
@@ -27,29 +68,40 @@ private:
     float* target;
 };
 
-class CKLVBoolParameter : public juce::AudioParameterBool
+class CKLVBoolParameter : public juce::AudioParameterBool, public CKLVPublishedParameter
 {
 public:
     CKLVBoolParameter(CKLV& owner, int type, const juce::String& name, bool defaultValue, int32_t* target);
+
+    std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const override;
+    juce::RangedAudioParameter& parameter() override { return *this; }
+    bool isFor(int function) const { return type == function; }
 
 protected:
     void valueChanged(bool newValue) override;
 
 private:
     CKLV& owner;
+    int type;
     int32_t* target;
 };
 
-class CKLVGroupParameter : public juce::AudioParameterFloat
+class CKLVGroupParameter : public juce::AudioParameterFloat, public CKLVPublishedParameter
 {
 public:
     CKLVGroupParameter(CKLV& owner, int type, const juce::String& name, const juce::String& label,
                        float minimum, float maximum, float defaultValue, int groupIndex);
 
+    std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const override;
+    juce::RangedAudioParameter& parameter() override { return *this; }
+    bool isFor(int function, int group) const { return type == function && groupIndex == group; }
+
 protected:
     void valueChanged(float newValue) override;
 
 private:
+    static float GroupRecord::*fieldFor(int type);
+
     CKLV& owner;
     int type;
     int groupIndex;
@@ -60,3 +112,11 @@ juce::String lv2SymbolFor(const juce::String& name);
 
 // Builds the parameter tree on the processor, in its fixed order.
 void addPluginParameters(CKLV& processor);
+
+// Publishes to the host the value every parameter stands for in these records.
+void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups);
+
+// The host parameter behind a panel function: an instrument or effect setting
+// (group -1) or a group setting of one of the first ten groups; null when the
+// setting is no host parameter.
+CKLVPublishedParameter* hostParameterFor(CKLV& processor, int function, int group);

@@ -60,23 +60,46 @@ bool readStateBlock(const void* data, int size, StateBlock& block)
     return true;
 }
 
-void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& record, std::vector<GroupRecord>& groups, int& current)
 {
+    groups.clear();
+    current = -1;
     if (settings.getSize() < sizeof(InstrumentRecord))
-        return;
+        return false;
     const auto* bytes = static_cast<const uint8_t*>(settings.getData());
 
-    auto* record = reinterpret_cast<uint8_t*>(&engine.record);
+    auto* target = reinterpret_cast<uint8_t*>(&record);
     for (const auto& [from, to] : restoredRanges)
-        std::memcpy(record + from, bytes + from, to - from);
-    limitSettings(engine.record);
-    engine.update();
+        std::memcpy(target + from, bytes + from, to - from);
+    limitSettings(record);
 
     if (settings.getSize() < groupsAt)
-        return;
+        return true;
     const int32_t groupCount = readInt32(bytes + groupCountAt);
-    const int32_t current = readInt32(bytes + currentGroupAt);
-    if (groupCount != engine.groupCount() || settings.getSize() < groupsAt + sizeof(GroupRecord) * (size_t) groupCount)
+    if (groupCount < 0 || (settings.getSize() - groupsAt) / sizeof(GroupRecord) < (size_t) groupCount)
+        return true;
+    current = readInt32(bytes + currentGroupAt);
+    groups.resize((size_t) groupCount);
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        std::memcpy(&groups[g], bytes + groupsAt + sizeof(GroupRecord) * g, sizeof(GroupRecord));
+        limitGroupRecord(groups[g]);
+    }
+    return true;
+}
+
+void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+{
+    InstrumentRecord record = engine.record;
+    std::vector<GroupRecord> groups;
+    int current = -1;
+    if (! readStateRecords(settings, record, groups, current))
+        return;
+    engine.record = record;
+    engine.update();
+
+    const int groupCount = (int) groups.size();
+    if (groupCount == 0 || groupCount != engine.groupCount())
         return;
 
     engine.clearActiveGroups();
@@ -84,8 +107,7 @@ void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
     for (int g = 0; g < groupCount; ++g)
     {
         Group* group = engine.groupAt(g);
-        std::memcpy(&group->record, bytes + groupsAt + sizeof(GroupRecord) * (size_t) g, sizeof(GroupRecord));
-        limitGroupRecord(group->record);
+        group->record = groups[(size_t) g];
         group->updateZones();
         if (group->record.active != 0)
         {

@@ -5,7 +5,11 @@
 // record, the group count, the current group's position (-1: none) and every
 // group record. Little-endian, no header.
 
+#include "Records.h"
+
 #include <juce_core/juce_core.h>
+
+#include <vector>
 
 class KInstrument;
 
@@ -19,6 +23,13 @@ struct StateBlock
 
 // False for a block without a NUL byte: there is no path to read.
 bool readStateBlock(const void* data, int size, StateBlock& block);
+
+// The records a state's settings bring, as applying them leaves them: `record`
+// comes in as the instrument record they are applied over, and leaves with the
+// restored parts replaced and every value limited; `groups` gets the state's
+// group records, limited (none when the part is missing or cut short), and
+// `current` its current group. False when the settings hold no instrument record.
+bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& record, std::vector<GroupRecord>& groups, int& current);
 
 // Writes the settings part into the engine: the user-editable instrument
 // settings, then (when the group count matches the loaded instrument) every

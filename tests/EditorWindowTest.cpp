@@ -1218,3 +1218,72 @@ TEST(EditorWindow, AWebAddressWithShellSyntaxRunsNothing)
     setenv("PATH", path.toRawUTF8(), 1);
 #endif
 }
+
+TEST(EditorBindings, PanelMovesReachTheHostAsGestures)
+{
+    KvxDescription d;
+    d.layout = "<player><knob 2=\"2\"/><knob 2=\"101\" 9=\"3\"/><Button 2=\"203\" 3=\"1\"/><knob 2=\"7\"/>"
+               "<fader 2=\"106\"/></player>";
+    EditorRig rig({ d });
+    auto& p = *rig.processor;
+    {
+        const juce::ScopedLock lock(p.getCallbackLock());
+        setGroupDefaults(p.engine.createGroup("Group 1")->record);
+    }
+    auto& editor = rig.open();
+    auto& panel = editor.panel();
+
+    // What a host hears: gestures and values, by parameter name.
+    struct Recorder : juce::AudioProcessorListener
+    {
+        juce::StringArray heard;
+        juce::AudioProcessor* processor = nullptr;
+        juce::String name(int index) { return processor->getParameters()[index]->getName(100); }
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { heard.addIfNotAlreadyThere("value " + name(index)); }
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override { heard.add("begin " + name(index)); }
+        void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { heard.add("end " + name(index)); }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+    host.processor = &p;
+    p.addListener(&host);
+    const auto parameter = [&](const juce::String& name)
+    {
+        for (auto* each : p.getParameters())
+            if (each->getName(100) == name)
+                return dynamic_cast<juce::RangedAudioParameter*>(each);
+        return static_cast<juce::RangedAudioParameter*>(nullptr);
+    };
+
+    // A drag on the gain knob: one gesture around its values.
+    editor.sliderDragStarted(panel.knobs[0]);
+    panel.knobs[0]->setValue(0.2, juce::sendNotificationSync);
+    panel.knobs[0]->setValue(0.4, juce::sendNotificationSync);
+    editor.sliderDragEnded(panel.knobs[0]);
+    EXPECT_EQ(host.heard, juce::StringArray({ "begin Gain", "value Gain", "end Gain" }));
+    EXPECT_NEAR(parameter("Gain")->convertFrom0to1(parameter("Gain")->getValue()), p.engine.record.gainDb, 1e-4);
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, (float) ((0.4 - 1.0) * 36.0 + 6.0));
+
+    // A group knob with a mask moves each target group's parameter; a
+    // setting that is no host parameter tells the host nothing.
+    host.heard.clear();
+    panel.knobs[1]->setValue(0.9, juce::sendNotificationSync);
+    panel.knobs[2]->setValue(0.9, juce::sendNotificationSync);
+    EXPECT_EQ(host.heard, juce::StringArray({ "begin Group 1 Attack", "value Group 1 Attack", "end Group 1 Attack",
+                                              "begin Group 2 Attack", "value Group 2 Attack", "end Group 2 Attack" }));
+    EXPECT_NEAR(parameter("Group 2 Attack")->convertFrom0to1(parameter("Group 2 Attack")->getValue()), 1.8f, 1e-5);
+
+    // An effect switch, and a fader moved in two steps.
+    host.heard.clear();
+    panel.buttons[0]->triggerClick();
+    pump(20);
+    EXPECT_EQ(host.heard, juce::StringArray({ "begin Reverb Enable", "value Reverb Enable", "end Reverb Enable" }));
+    EXPECT_EQ(parameter("Reverb Enable")->getValue(), 1.0f);
+    host.heard.clear();
+    panel.faders[0]->setValue(0.3f, false, true);
+    panel.faders[0]->setValue(0.25f, true, true);
+    // (No mask: the current group, the one created last.)
+    ASSERT_EQ(p.engine.currentGroupIndex(), 1);
+    EXPECT_EQ(host.heard, juce::StringArray({ "begin Group 2 Pan", "value Group 2 Pan", "end Group 2 Pan" })) << host.heard.joinIntoString(", ");
+    EXPECT_NEAR(parameter("Group 2 Pan")->convertFrom0to1(parameter("Group 2 Pan")->getValue()), -0.5f, 1e-5);
+    p.removeListener(&host);
+}

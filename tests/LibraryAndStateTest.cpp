@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace
@@ -572,4 +573,65 @@ TEST(InstrumentLibrary, DestroyingThePluginCancelsALoadWaitingOnAQuestion)
     // The question's message, dispatched after the plug-in is gone, asks nobody.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_FALSE(asked);
+}
+
+TEST(HostParameters, ShowWhatPlaysAfterARestoreWithoutFlatteningGroups)
+{
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the load's completion
+    std::map<juce::String, juce::RangedAudioParameter*> byName;
+    for (auto* parameter : p.getParameters())
+        byName[parameter->getName(100)] = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+    const auto shows = [&](const char* name) { return byName[name]->convertFrom0to1(byName[name]->getValue()); };
+
+    // Settings the engine plays, one of them outside its parameter's range.
+    p.engine.record.gainDb = -20.0f;
+    p.engine.record.reverbOn = 1;
+    p.engine.record.reverbMix = 0.4f;
+    p.engine.groupAt(0)->record.groupGainDb = -100.0f;
+    p.engine.groupAt(1)->record.attackScale = 1.7f;
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+
+    // A host moves every parameter, then restores the state: it reads the
+    // restored values back at once, before the settings are in the engine.
+    juce::Random random(7);
+    for (auto* parameter : p.getParameters())
+        parameter->setValueNotifyingHost(random.nextFloat());
+    p.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR(shows("Gain"), -20.0f, 1e-4);
+    EXPECT_NEAR(shows("Reverb Mix"), 0.4f, 1e-5);
+    EXPECT_EQ(shows("Reverb Enable"), 1.0f);
+    EXPECT_NEAR(shows("Group 2 Attack"), 1.7f, 1e-5);
+    EXPECT_EQ(shows("Group 1 Gain"), -60.0f); // as near as the parameter's range comes
+    ASSERT_TRUE(waitForLoad(p));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+    // What plays is what was saved, the group outside the range included; the
+    // host handing every published value back changes nothing.
+    for (auto* parameter : p.getParameters())
+        parameter->setValue(parameter->getValue());
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, -20.0f);
+    EXPECT_FLOAT_EQ(p.engine.groupAt(0)->record.groupGainDb, -100.0f);
+    EXPECT_FLOAT_EQ(p.engine.groupAt(1)->record.attackScale, 1.7f);
+    EXPECT_FLOAT_EQ(p.engine.record.reverbMix, 0.4f);
+    EXPECT_NEAR(shows("Gain"), -20.0f, 1e-4);
+
+    // A value the host sets afterwards plays, as always.
+    byName["Group 1 Gain"]->setValueNotifyingHost(0.5f);
+    EXPECT_FLOAT_EQ(p.engine.groupAt(0)->record.groupGainDb, -27.0f);
+    byName["Gain"]->setValueNotifyingHost(byName["Gain"]->convertTo0to1(-20.0f));
+    byName["Gain"]->setValueNotifyingHost(byName["Gain"]->convertTo0to1(-5.0f));
+    EXPECT_FLOAT_EQ(p.engine.record.gainDb, -5.0f);
+
+    // A load publishes the values of the instrument it brings.
+    p.engine.record.gainDb = 3.0f;
+    p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_NEAR(shows("Gain"), p.engine.record.gainDb, 1e-4);
+    EXPECT_NEAR(shows("Group 2 Attack"), p.engine.groupAt(1)->record.attackScale, 1e-5);
 }

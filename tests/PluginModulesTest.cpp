@@ -311,9 +311,14 @@ TEST(StandaloneApp, OpensItsWindowUnderXvfb)
 TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
 {
     // Loaded through JUCE's LV2 hosting (lilv), as LV2 hosts load the bundle.
+    // JUCE's world always takes in the machine's LV2 folders too, whatever
+    // LV2_PATH says: of what it finds, only this bundle's plug-in is the test's.
     const auto bundle = juce::File(TOLVANE_LV2_BINARY).getParentDirectory();
     juce::LV2PluginFormat format;
-    const auto uris = format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+    juce::StringArray uris;
+    for (const auto& uri : format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
+        if (uri.startsWith("https://tolvane.example.org/"))
+            uris.add(uri);
     ASSERT_EQ(uris.size(), 1) << uris.joinIntoString(", ");
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile(descriptions, uris[0]);
