@@ -139,8 +139,12 @@ float GroupRecord::*CKLVGroupParameter::fieldFor(int type)
 std::optional<float> CKLVGroupParameter::valueIn(const InstrumentRecord&, const std::vector<GroupRecord>& groups) const
 {
     const auto field = fieldFor(type);
-    if (field == nullptr || groupIndex < 0 || groupIndex >= (int) groups.size())
+    if (field == nullptr || groupIndex < 0)
         return std::nullopt;
+    // A group the instrument does not have plays nothing: its parameter rests
+    // at its default.
+    if (groupIndex >= (int) groups.size())
+        return convertFrom0to1(static_cast<const juce::AudioProcessorParameter*>(this)->getDefaultValue());
     return groups[(size_t) groupIndex].*field;
 }
 

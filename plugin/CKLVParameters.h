@@ -29,8 +29,9 @@ class CKLVPublishedParameter
 public:
     virtual ~CKLVPublishedParameter() = default;
 
-    // The value this parameter stands for in these records; none when it
-    // stands for nothing there (a group the instrument does not have).
+    // The value this parameter stands for in these records (a group the
+    // instrument does not have: the parameter's default); none when it
+    // stands for no setting.
     virtual std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const = 0;
 
     // Shows the host `value` (plain units) without writing it into the engine.

@@ -360,6 +360,30 @@ TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
         if (name != "Group 1 Gain")
             EXPECT_EQ(parameter->getValue(), before[name]) << name;
     EXPECT_FLOAT_EQ(byName["Group 1 Gain"]->getValue(), 0.25f);
+
+    // A restored state's values reach the host with the next block (an LV2
+    // plug-in tells its host of parameter values from its run call).
+    plugin->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(32, 512);
+    juce::MidiBuffer none;
+    auto* gain = byName["Gain"];
+    // Once the module's demo instrument has loaded, its state carries settings.
+    juce::MemoryBlock saved;
+    for (int i = 0; i < 500 && saved.getSize() < 1000; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        plugin->getStateInformation(saved);
+    }
+    ASSERT_GE(saved.getSize(), 1000u);
+    gain->setValueNotifyingHost(0.6f);
+    plugin->processBlock(buffer, none);
+    plugin->getStateInformation(saved);
+    gain->setValueNotifyingHost(0.9f);
+    plugin->processBlock(buffer, none);
+    plugin->setStateInformation(saved.getData(), (int) saved.getSize());
+    plugin->processBlock(buffer, none);
+    EXPECT_NEAR(gain->getValue(), 0.6f, 1e-4);
+    plugin->releaseResources();
     plugin.reset();
 
     // The bundle's description passes the LV2 validator.
