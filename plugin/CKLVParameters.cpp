@@ -36,8 +36,8 @@ void CKLVPublishedParameter::publish(float value)
     const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
     published = p.convertFrom0to1(normalised);
     hasPublished = true;
-    if (p.getValue() == normalised)
-        return;
+    // Told even when the parameter holds the value already: a host may have
+    // missed it (values set while it restores a state reach it no other way).
     publishing = true;
     p.setValueNotifyingHost(normalised);
     publishing = false;
