@@ -229,7 +229,7 @@ void CKLVGUI::reportToHost(const juce::Component& control, Gesture gesture)
         if (gesture == Gesture::begin || gesture == Gesture::whole)
             parameter->parameter().beginChangeGesture();
         if (const auto value = parameter->valueIn(record, groups))
-            parameter->publish(*value);
+            parameter->publish(*value, CKLVPublishedParameter::Telling::always);
         if (gesture == Gesture::end || gesture == Gesture::whole)
             parameter->parameter().endChangeGesture();
     }

@@ -57,7 +57,10 @@ CKLV::~CKLV()
     // A running load is cancelled (its next progress report says stop, and a
     // missing-sample question it waits on is answered "not found") and ends
     // here, while everything it touches is still alive.
-    closing = true;
+    {
+        const juce::ScopedLock waitForCompletion(completionLock);
+        closing = true;
+    }
     loadPool.removeAllJobs(true, closingTimeoutMs);
     settings->saveIfNeeded();
     if (lookAndFeel.getReferenceCount() == 1

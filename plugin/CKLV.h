@@ -55,8 +55,8 @@ public:
     void setInstrumentFolder(const juce::String& folders);
     void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
     void applyState(const juce::MemoryBlock& state); // load thread
-    // Message thread: every host parameter shows the value the engine plays
-    // (nothing is written into the engine). Nothing happens during a load.
+    // Load thread, when a load or restore is in place: every host parameter
+    // shows the value the engine plays (nothing is written into the engine).
     void publishEngineValues();
     void showAboutBox();
     juce::String aboutText() const;
@@ -96,6 +96,7 @@ public:
     std::atomic<bool> isLoading { false };        // read by the editor and hosts while a load runs
     std::atomic<bool> lastLoadSucceeded { true };
     std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
+    juce::CriticalSection completionLock;         // held by a load's completion; the destructor waits for it
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
     juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet

@@ -108,6 +108,7 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         loadPool.addJob([this, state, restoreSerial]
         {
             applyState(state);
+            publishEngineValues();
             finishRestore(restoreSerial);
             postLoadFinished(true, {});
         });
@@ -149,6 +150,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
             loadedIndex = index;
         }
         applyState(state);
+        publishEngineValues();
     }
     const bool succeeded = lastLoadSucceeded;
     isLoading = false;
@@ -201,6 +203,11 @@ void CKLV::prepareEditorForLoad(juce::uint32 colour)
 
 void CKLV::completeLoad(bool succeeded, const juce::String& path)
 {
+    // A host without a run loop for the plug-in destroys it from another
+    // thread than this one: the destructor waits for a completion under way.
+    const juce::ScopedLock completing(completionLock);
+    if (closing)
+        return;
     bool superseded = false;
     {
         // A later load or restore is on its way: it finishes the story (the
@@ -218,11 +225,10 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
             if (lastLoadSucceeded)
                 editor->instrumentLoaded();
         }
-        // Hosts hear of every finished load: the parameter values the engine
-        // now plays, and that the program and the state they would save have
-        // changed (VST3 hosts see the plug-in as modified, VST2 hosts get a
-        // display update).
-        publishEngineValues();
+        // Hosts hear of every finished load: the program and the state they
+        // would save have changed (VST3 hosts see the plug-in as modified,
+        // VST2 hosts get a display update). The load job has published the
+        // parameter values the engine now plays.
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
     }
     // A failed load is reported even when another one has followed it.
@@ -286,12 +292,15 @@ void CKLV::setStateInformation(const void* data, int size)
     std::vector<GroupRecord> groups;
     int current = -1;
     if (readStateRecords(block.settings, record, groups, current))
-        publishParameterValues(*this, record, groups);
+        publishParameterValues(*this, record, groups, CKLVPublishedParameter::Telling::duringRestore);
     loadInstrument(-1, block.instrumentPath, block.settings, true);
 }
 
 void CKLV::publishEngineValues()
 {
+    // Load thread: from here a VST3 wrapper hands the values to the host with
+    // the next processed block, as it does for automation, instead of calling
+    // into the host from a thread the host may not expect.
     InstrumentRecord record;
     std::vector<GroupRecord> groups;
     const bool idle = engine.withGroupsIfIdle([&](KInstrument& idleEngine)

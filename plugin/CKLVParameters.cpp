@@ -2,6 +2,9 @@
 
 #include "CKLV.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 constexpr int glideType = 1;
@@ -30,14 +33,26 @@ void refreshEditor(CKLV& owner)
 }
 } // namespace
 
-void CKLVPublishedParameter::publish(float value)
+void CKLVPublishedParameter::publish(float value, Telling telling)
 {
     auto& p = parameter();
     const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
-    published = p.convertFrom0to1(normalised);
-    hasPublished = true;
-    // Told even when the parameter holds the value already: a host may have
-    // missed it (values set while it restores a state reach it no other way).
+    {
+        const std::lock_guard<std::mutex> guard(publishedLock);
+        const float plain = p.convertFrom0to1(normalised);
+        if (std::find(published.begin(), published.begin() + publishedCount, plain) == published.begin() + publishedCount)
+        {
+            if (publishedCount == rememberedValues) // the oldest goes
+                std::rotate(published.begin(), published.begin() + 1, published.end()), --publishedCount;
+            published[(size_t) publishedCount++] = plain;
+        }
+    }
+    if (telling == Telling::duringRestore)
+        hostMayHaveMissed = true;
+    else if (telling == Telling::whenNeeded && p.getValue() == normalised && ! hostMayHaveMissed.exchange(false))
+        return; // the host shows it already
+    else
+        hostMayHaveMissed = false;
     publishing = true;
     p.setValueNotifyingHost(normalised);
     publishing = false;
@@ -47,13 +62,13 @@ bool CKLVPublishedParameter::shouldWrite(float value)
 {
     if (publishing)
         return false;
-    if (hasPublished)
-    {
-        const auto& range = parameter().getNormalisableRange();
-        if (std::abs(value - published.load()) <= 1.0e-6f * (range.end - range.start))
+    const auto& range = parameter().getNormalisableRange();
+    const float tolerance = 1.0e-6f * (range.end - range.start);
+    const std::lock_guard<std::mutex> guard(publishedLock);
+    for (int i = 0; i < publishedCount; ++i)
+        if (std::abs(value - published[(size_t) i]) <= tolerance)
             return false; // the host returning what was published
-        hasPublished = false;
-    }
+    publishedCount = 0; // a value of the host's own: what was published is history
     return true;
 }
 
@@ -255,12 +270,13 @@ void addPluginParameters(CKLV& p)
     add(std::move(groups));
 }
 
-void publishParameterValues(CKLV& p, const InstrumentRecord& record, const std::vector<GroupRecord>& groups)
+void publishParameterValues(CKLV& p, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
+                            CKLVPublishedParameter::Telling telling)
 {
     for (auto* parameter : p.getParameters())
         if (auto* published = dynamic_cast<CKLVPublishedParameter*>(parameter))
             if (const auto value = published->valueIn(record, groups))
-                published->publish(*value);
+                published->publish(*value, telling);
 }
 
 CKLVPublishedParameter* hostParameterFor(CKLV& p, int function, int group)

@@ -12,7 +12,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -34,20 +36,31 @@ public:
     // stands for no setting.
     virtual std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const = 0;
 
+    // How a published value reaches the host: when it differs from what the
+    // host was shown (or the host may have missed it), always (a panel
+    // gesture), or while the host restores a state (wrappers may keep it from
+    // the host then, so the next publishing tells it again).
+    enum class Telling { whenNeeded, always, duringRestore };
+
     // Shows the host `value` (plain units) without writing it into the engine.
-    void publish(float value);
+    void publish(float value, Telling telling = Telling::whenNeeded);
 
     virtual juce::RangedAudioParameter& parameter() = 0;
 
 protected:
     // Called by valueChanged: false while publishing, or when the host returns
-    // the value last published (then the engine keeps what it plays).
+    // a value published since the host last set one of its own (then the
+    // engine keeps what it plays). Hosts hand published values back late, and
+    // an older one may arrive after a newer one.
     bool shouldWrite(float value);
 
 private:
+    static constexpr int rememberedValues = 8;
     std::atomic<bool> publishing { false };
-    std::atomic<bool> hasPublished { false };
-    std::atomic<float> published { 0.0f };
+    std::atomic<bool> hostMayHaveMissed { false };
+    std::mutex publishedLock; // never held by the audio thread for more than a few comparisons
+    std::array<float, rememberedValues> published {};
+    int publishedCount = 0;
 };
 
 class CKLVParameter : public juce::AudioParameterFloat, public CKLVPublishedParameter
@@ -115,7 +128,8 @@ juce::String lv2SymbolFor(const juce::String& name);
 void addPluginParameters(CKLV& processor);
 
 // Publishes to the host the value every parameter stands for in these records.
-void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups);
+void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
+                            CKLVPublishedParameter::Telling telling = CKLVPublishedParameter::Telling::whenNeeded);
 
 // The host parameter behind a panel function: an instrument or effect setting
 // (group -1) or a group setting of one of the first ten groups; null when the
