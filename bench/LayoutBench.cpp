@@ -4,14 +4,14 @@
 // case at a time (--benchmark_filter) for each case's own peak.
 
 #include "CPlayerGUI.h"
+#include "JpegWriter.h"
 #include "KInstrument.h"
 #include "LayoutLimits.h"
+#include "PictureDecoding.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio> // jpeglib.h needs FILE
-#include <jpeglib.h>
 #include <sys/resource.h>
 
 namespace
@@ -48,43 +48,6 @@ juce::MemoryBlock png(int width, int height, juce::Colour colour)
     return out.getMemoryBlock();
 }
 
-// A progressive JPEG of the largest size, with as many scans as a picture may
-// have (each a pass over the whole picture): the costliest JPEG allowed.
-juce::MemoryBlock slowestJpeg()
-{
-    const int side = 4096;
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = info.image_height = side;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    std::vector<jpeg_scan_info> scans { { 1, { 0 }, 0, 0, 0, 1 }, { 1, { 0 }, 0, 0, 1, 0 } };
-    for (int band = 1; (int) scans.size() < 64; ++band)
-        scans.push_back({ 1, { 0 }, band, band, 0, 0 });
-    info.scan_info = scans.data();
-    info.num_scans = (int) scans.size();
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row((size_t) side);
-    while (info.next_scanline < info.image_height)
-    {
-        for (int x = 0; x < side; ++x)
-            row[(size_t) x] = (JSAMPLE) ((x * 7 + (int) info.next_scanline * 13) & 0xff);
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    juce::MemoryBlock block(bytes, size);
-    std::free(bytes);
-    return block;
-}
-
 std::string layoutFor(int kind)
 {
     switch (kind)
@@ -110,7 +73,9 @@ std::string layoutFor(int kind)
                         + "\" 1=\"" + std::to_string(i % 128) + "\" 2=\"101\" 9=\"" + std::to_string(i + 1) + std::string(999, '7') + "\"/>";
             return layout + "</player>";
         }
-        case 7: return "<player width=\"4096\" height=\"4096\"><images><1>" + encoded(slowestJpeg()) + "</1></images><knob 1=\"1\"/></player>";
+        // The costliest JPEG allowed: the largest, with as many scans as a
+        // picture may have (each a pass over the whole picture).
+        case 7: return "<player width=\"4096\" height=\"4096\"><images><1>" + encoded(writeProgressiveGreyJpeg(4096, picture_decoding::maximumJpegScans)) + "</1></images><knob 1=\"1\"/></player>";
         case 8:
         {
             // One picture entry of 50 MB of text: a PNG that claims a small

@@ -12,6 +12,7 @@
 #include "CLookAndFeel.h"
 #include "CPlayerKeyboard.h"
 #include "Fixtures.h"
+#include "JpegWriter.h"
 #include "PictureDecoding.h"
 #include "PictureDensity.h"
 #include "RFader.h"
@@ -19,9 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio> // jpeglib.h needs FILE
 #include <functional>
-#include <jpeglib.h>
 #include <limits>
 
 namespace
@@ -137,55 +136,15 @@ TEST(EditorKnob, ShowsTheFrameForItsValue)
 
 TEST(EditorPictures, ProgressiveJpegsWithTooManyScansAreRefused)
 {
-    // The same picture with a normal progression and with 128 valid scans
-    // (successive approximation of every coefficient band on its own).
-    const auto encode = [](bool bomb)
+    // The same picture with libjpeg's own progression, at the scan limit, and
+    // one scan past it.
+    struct Case { int scans; bool decodes; };
+    for (const auto& c : { Case { 0, true }, Case { picture_decoding::maximumJpegScans, true },
+                           Case { picture_decoding::maximumJpegScans + 1, false }, Case { 128, false } })
     {
-        jpeg_compress_struct info {};
-        jpeg_error_mgr errors {};
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&info);
-        unsigned char* bytes = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&info, &bytes, &size);
-        info.image_width = 64;
-        info.image_height = 64;
-        info.input_components = 1;
-        info.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&info);
-        std::vector<jpeg_scan_info> scans;
-        if (bomb)
-        {
-            scans.push_back({ 1, { 0 }, 0, 0, 0, 1 });
-            scans.push_back({ 1, { 0 }, 0, 0, 1, 0 });
-            for (int approximation = 0; approximation < 2; ++approximation)
-                for (int band = 1; band < 64; ++band)
-                    scans.push_back({ 1, { 0 }, band, band, approximation, 1 - approximation });
-            info.scan_info = scans.data();
-            info.num_scans = (int) scans.size();
-        }
-        else
-        {
-            jpeg_simple_progression(&info);
-        }
-        jpeg_start_compress(&info, TRUE);
-        std::vector<JSAMPLE> row(64);
-        while (info.next_scanline < info.image_height)
-        {
-            for (int x = 0; x < 64; ++x)
-                row[(size_t) x] = (JSAMPLE) ((x * 4 + (int) info.next_scanline * 3) & 0xff);
-            JSAMPROW rows[] = { row.data() };
-            jpeg_write_scanlines(&info, rows, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        juce::MemoryBlock block(bytes, size);
-        std::free(bytes);
-        return block;
-    };
-    const auto normal = encode(false), bomb = encode(true);
-    EXPECT_TRUE(picture_decoding::decodePicture(normal.getData(), normal.getSize()).isValid());
-    EXPECT_FALSE(picture_decoding::decodePicture(bomb.getData(), bomb.getSize()).isValid());
+        const auto jpeg = writeProgressiveGreyJpeg(64, c.scans);
+        EXPECT_EQ(picture_decoding::decodePicture(jpeg.getData(), jpeg.getSize()).isValid(), c.decodes) << c.scans;
+    }
 }
 
 TEST(EditorFader, HandleFollowsValueMouseAndWheel)
