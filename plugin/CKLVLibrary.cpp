@@ -15,6 +15,7 @@
 namespace
 {
 constexpr int removeJobsTimeoutMs = 1000;
+constexpr int snapshotAttempts = 100; // about 100 ms for the editor to let go of the groups
 constexpr int loadingTimerId = 2;
 } // namespace
 
@@ -132,10 +133,16 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     const juce::String previous = loadedInstrumentPath();
     if (previous.isNotEmpty())
     {
+        // The editor may hold the groups for a moment: wait for them briefly.
         juce::MemoryBlock before;
-        engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
+        for (int attempt = 0; attempt < snapshotAttempts; ++attempt)
+        {
+            if (engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); }))
+                break;
+            juce::Thread::sleep(1);
+        }
         const juce::ScopedLock lock(instrumentPathLock);
-        lastState = before;
+        lastState.swapWith(before);
     }
 
     lastLoadSucceeded = engine.loadFile(path.toStdString());
