@@ -76,6 +76,7 @@ bool CKLV::isBusesLayoutSupported(const BusesLayout& layouts) const
 void CKLV::prepareToPlay(double sampleRate, int)
 {
     engine.setSampleRate((float) sampleRate);
+    hostPrepared = true;
 }
 
 void CKLV::reset()

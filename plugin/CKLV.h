@@ -97,6 +97,7 @@ public:
     std::atomic<bool> lastLoadSucceeded { true };
     std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
     juce::CriticalSection completionLock;         // held by a load's completion; the destructor waits for it
+    std::atomic<bool> hostPrepared { false };     // the host has called prepareToPlay: its setup is done
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
     juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet

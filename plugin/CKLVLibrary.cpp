@@ -235,8 +235,12 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
         // Hosts hear of every finished load: the program and the state they
         // would save have changed (VST3 hosts see the plug-in as modified,
         // VST2 hosts get a display update). The load job has published the
-        // parameter values the engine now plays.
-        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
+        // parameter values the engine now plays. A host that has not prepared
+        // the plug-in yet may still be setting it up on another thread (a
+        // VST3 wrapper's controller then changes under our feet): it reads
+        // everything once it is done anyway.
+        if (hostPrepared.load())
+            updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
     }
     // A failed load is reported even when another one has followed it.
     if (! succeeded && editor != nullptr)

@@ -516,6 +516,7 @@ TEST(PluginState, ARestoreSavedBeforeItsLoadEndsIsSavedAsGiven)
         void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
     } host;
     p.addListener(&host);
+    p.prepareToPlay(48000.0, 512); // a host tells of changes once it has set the plug-in up
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     const int changesBefore = host.changes;
 
