@@ -38,12 +38,16 @@ void CKLVPublishedParameter::publish(float value, Telling telling)
     auto& p = parameter();
     const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
     {
-        const std::lock_guard<std::mutex> guard(publishedLock);
+        const juce::SpinLock::ScopedLockType guard(publishedLock);
         const float plain = p.convertFrom0to1(normalised);
-        if (std::find(published.begin(), published.begin() + publishedCount, plain) == published.begin() + publishedCount)
+        const auto end = published.begin() + publishedCount;
+        if (std::find(published.begin(), end, plain) == end)
         {
-            if (publishedCount == rememberedValues) // the oldest goes
-                std::rotate(published.begin(), published.begin() + 1, published.end()), --publishedCount;
+            if (publishedCount == rememberedValues)
+            {
+                std::rotate(published.begin(), published.begin() + 1, published.end()); // the oldest goes
+                --publishedCount;
+            }
             published[(size_t) publishedCount++] = plain;
         }
     }
@@ -64,7 +68,7 @@ bool CKLVPublishedParameter::shouldWrite(float value)
         return false;
     const auto& range = parameter().getNormalisableRange();
     const float tolerance = 1.0e-6f * (range.end - range.start);
-    const std::lock_guard<std::mutex> guard(publishedLock);
+    const juce::SpinLock::ScopedLockType guard(publishedLock);
     for (int i = 0; i < publishedCount; ++i)
         if (std::abs(value - published[(size_t) i]) <= tolerance)
             return false; // the host returning what was published

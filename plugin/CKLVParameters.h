@@ -14,7 +14,6 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -58,7 +57,7 @@ private:
     static constexpr int rememberedValues = 8;
     std::atomic<bool> publishing { false };
     std::atomic<bool> hostMayHaveMissed { false };
-    std::mutex publishedLock; // never held by the audio thread for more than a few comparisons
+    juce::SpinLock publishedLock; // held for a few comparisons at most (the audio thread may take it)
     std::array<float, rememberedValues> published {};
     int publishedCount = 0;
 };
