@@ -76,6 +76,8 @@ CKLVGUI::~CKLVGUI()
     stopTimer(loadingTimer);
     stopTimer(pollTimer);
     releaseHeldNotes();
+    if (gestureControl != nullptr)
+        reportToHost(*gestureControl, Gesture::end);
     fileChooser.reset();
     overlay.reset();
     removeAllChildren();
@@ -102,7 +104,11 @@ void CKLVGUI::createNotice()
 
 void CKLVGUI::instrumentLoaded()
 {
-    releaseHeldNotes(); // the layout's keyboards and note buttons are about to go
+    // The layout's controls are about to go: held notes end, and so does a
+    // host gesture a drag has opened.
+    releaseHeldNotes();
+    if (gestureControl != nullptr)
+        reportToHost(*gestureControl, Gesture::end);
     playerPanel->loadLayout();
     setBounds(getX(), getY(), playerPanel->getWidth(), playerPanel->getHeight());
     playerPanel->setTopLeftPosition(0, 0);
