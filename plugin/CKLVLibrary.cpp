@@ -15,7 +15,20 @@
 namespace
 {
 constexpr int removeJobsTimeoutMs = 1000;
-constexpr int snapshotAttempts = 100; // about 100 ms for the editor to let go of the groups
+constexpr int groupAttempts = 100; // about 100 ms for the editor to let go of the groups
+
+// Load thread: runs fn with the groups once the editor, which may hold them
+// for a moment, lets go of them; false when it did not within groupAttempts.
+bool withGroupsWhenIdle(KInstrument& engine, const std::function<void(KInstrument&)>& fn)
+{
+    for (int attempt = 0; attempt < groupAttempts; ++attempt)
+    {
+        if (engine.withGroupsIfIdle(fn))
+            return true;
+        juce::Thread::sleep(1);
+    }
+    return false;
+}
 constexpr int loadingTimerId = 2;
 } // namespace
 
@@ -133,14 +146,8 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     const juce::String previous = loadedInstrumentPath();
     if (previous.isNotEmpty())
     {
-        // The editor may hold the groups for a moment: wait for them briefly.
         juce::MemoryBlock before;
-        for (int attempt = 0; attempt < snapshotAttempts; ++attempt)
-        {
-            if (engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); }))
-                break;
-            juce::Thread::sleep(1);
-        }
+        withGroupsWhenIdle(engine, [&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
         const juce::ScopedLock lock(instrumentPathLock);
         lastState.swapWith(before);
     }
@@ -314,7 +321,7 @@ void CKLV::publishEngineValues()
     // into the host from a thread the host may not expect.
     InstrumentRecord record;
     std::vector<GroupRecord> groups;
-    const bool idle = engine.withGroupsIfIdle([&](KInstrument& idleEngine)
+    const bool idle = withGroupsWhenIdle(engine, [&](KInstrument& idleEngine)
     {
         record = idleEngine.record;
         for (int g = 0; g < idleEngine.groupCount(); ++g)

@@ -41,15 +41,11 @@ juce::File privateHomeRoot()
 
 bool usePrivateHome(const juce::File& home)
 {
-    // Plug-in hosts in a test see only the plug-ins a test puts in its own
-    // world: lilv searches LV2_PATH alone when it is set, so LV2 plug-ins
-    // installed on the machine stay out of sight.
     const std::string path = home.getFullPathName().toStdString();
     return setenv("HOME", path.c_str(), 1) == 0
         && setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1) == 0
         && setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1) == 0
-        && setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1) == 0
-        && setenv("LV2_PATH", (path + "/.lv2").c_str(), 1) == 0;
+        && setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1) == 0;
 }
 
 void leavePrivateHome() {}
