@@ -8,6 +8,7 @@
 
 #include "KInstrument.h"
 
+#include "InstrumentFileLimits.h"
 #include "KWaveFile.h"
 #include "RecordLimits.h"
 #include "SamplePaths.h"
@@ -21,8 +22,8 @@ namespace
 {
 constexpr char magic[4] = { 'K', 'V', 'X', ' ' };
 constexpr int32_t firstVersion = 200;
-constexpr size_t maxText = 1023;
-constexpr size_t maxLayout = 52428799;
+constexpr size_t maxText = InstrumentFileLimits::maxTextBytes;
+constexpr size_t maxLayout = InstrumentFileLimits::maxLayoutBytes;
 constexpr int maxFailedRelocations = 3;
 constexpr int openWaveFileLimit = 1000;
 constexpr size_t replyCapacity = 512;

@@ -465,3 +465,207 @@ TEST(SfzImport, FlacAndOggVorbisSamplesAreWrittenAsWav)
     EXPECT_GT(std::abs(p.render(256)[0][200]), 0.01f);
 }
 #endif
+
+namespace
+{
+// A bank with one preset per entry of `names`, each playing one short tone.
+SoundFontWriterBank tonesBank(const std::vector<std::string>& names, int16_t level)
+{
+    SoundFontWriterBank bank;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        std::vector<int16_t> tone;
+        for (int f = 0; f < 400; ++f)
+            tone.push_back((int16_t) (level * std::sin(f * 0.1 * (double) (i + 1))));
+        bank.samples.push_back({ "Tone", tone, 0, 0, 44100, 60, 0, 0, 1 });
+        bank.instruments.push_back({ names[i], 0, 0, { { {}, (int) i } } });
+        bank.presets.push_back({ names[i], 0, (int) i, { { {}, (int) i } } });
+    }
+    return bank;
+}
+
+std::map<std::string, juce::MemoryBlock> filesIn(const juce::File& folder)
+{
+    std::map<std::string, juce::MemoryBlock> files;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        files[file.getRelativePathFrom(folder).toStdString()] = bytes;
+    }
+    return files;
+}
+
+// The frames of a 16-bit mono WAV file the importer wrote.
+std::vector<int16_t> wavFrames16(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    std::vector<int16_t> frames((bytes.getSize() - 44) / 2);
+    std::memcpy(frames.data(), static_cast<const char*>(bytes.getData()) + 44, frames.size() * 2);
+    return frames;
+}
+} // namespace
+
+TEST(SoundFontImport, HostileBanksStayBoundedAndSay)
+{
+    ScratchFolder scratch;
+    // 1000 preset zones over one instrument of 1000 zones: a million zones
+    // described in a few kilobytes. The import keeps to its limit and says so.
+    SoundFontWriterBank product;
+    product.samples.push_back({ "Tone", std::vector<int16_t>(64, 1000), 0, 0, 44100, 60, 0, 0, 1 });
+    SoundFontWriterEntry many { "Many", 0, 0, {} };
+    for (int z = 0; z < 1000; ++z)
+        many.zones.push_back({ { { 43, (z % 128) | (z % 128) << 8 } }, 0 });
+    product.instruments.push_back(many);
+    SoundFontWriterEntry preset { "Product", 0, 0, {} };
+    for (int z = 0; z < 1000; ++z)
+        preset.zones.push_back({ {}, 0 });
+    product.presets.push_back(preset);
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(product), "product.sf2"), scratch.path("product") },
+                         output),
+              0)
+        << output;
+    EXPECT_TRUE(output.contains("beyond the importer's limit")) << output;
+    EXPECT_LT(juce::File(scratch.path("product/Product.kvx")).getSize(), 16384 * 700 + 200000);
+
+    // Thousands of zones on one right-hand half whose partner has none: as
+    // quick as mono zones (a search over every other zone was quadratic).
+    SoundFontWriterBank halves;
+    halves.samples.push_back({ "R", std::vector<int16_t>(64, 1000), 0, 0, 44100, 60, 0, 1, 2 });
+    halves.samples.push_back({ "L", std::vector<int16_t>(64, 1000), 0, 0, 44100, 60, 0, 0, 4 });
+    SoundFontWriterEntry right { "Right", 0, 0, {} };
+    for (int z = 0; z < 16000; ++z)
+        right.zones.push_back({ { { 43, (z % 128) | (z % 128) << 8 } }, 0 });
+    halves.instruments.push_back(right);
+    halves.presets.push_back({ "Right", 0, 0, { { {}, 0 } } });
+    const auto bytes = makeSoundFont(halves);
+    std::string error;
+    auto bank = SoundFontBank::read(bytes.data(), bytes.size(), error);
+    ASSERT_NE(bank, nullptr) << error;
+    IgnoredFeatures ignored;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto groups = resolvePreset(*bank, 0, ignored);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].zones.size(), 16000u);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 5000.0) << "a quadratic search is back";
+
+    // Names stay unique and linear in their number.
+    ImportFiles files;
+    std::set<juce::String> names;
+    for (int i = 0; i < 20000; ++i)
+        names.insert(files.uniqueFile(scratch.folder(), "Same", ".kvx").getFileName());
+    EXPECT_EQ(names.size(), 20000u);
+    EXPECT_EQ(names.count("Same 20000.kvx"), 1u);
+
+    // A bank whose presets all have nothing to play imports nothing: exit 1.
+    auto silent = tonesBank({ "Rom" }, 1000);
+    silent.samples[0].type = 0x8001;
+    EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(silent), "rom.sf2"), scratch.path("rom") }, output), 1)
+        << output;
+    EXPECT_TRUE(output.contains("nothing was imported")) << output;
+    EXPECT_FALSE(juce::File(scratch.path("rom")).exists());
+}
+
+TEST(SoundFontImport, FailedOrRepeatedImportsNeverDamageWhatIsThere)
+{
+    ScratchFolder scratch;
+    const auto out = scratch.path("Library");
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(tonesBank({ "Piano", "Organ" }, 8000)), "a.sf2"), out,
+                           "--all" },
+                         output),
+              0)
+        << output;
+    const auto first = filesIn(juce::File(out));
+    ASSERT_EQ(first.size(), 4u); // two instruments, two samples
+
+    // A second bank with the same preset and sample names goes beside the first.
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(tonesBank({ "Piano" }, 3000)), "b.sf2"), out, "--all" },
+                         output),
+              0)
+        << output;
+    auto after = filesIn(juce::File(out));
+    for (const auto& [name, bytes] : first)
+        EXPECT_TRUE(after.count(name) != 0 && after[name] == bytes) << name << " was changed by the second import";
+    EXPECT_EQ(after.size(), 6u);
+    PlayingEngine p;
+    ASSERT_TRUE(p.engine.loadFile(out + "/Piano 2.kvx"));
+    EXPECT_EQ(p.engine.groupAt(0)->zoneAt(0)->record.sampleEnd, 399u);
+
+    // A disk that fills up: exit 1, one line, and nothing left of the import
+    // (sh ignores the signal a too-large write raises, then limits file sizes).
+    const auto bigBank = tonesBank({ "Big" }, 8000);
+    auto big = bigBank;
+    big.samples[0].frames.assign(200000, 1234);
+    const auto full = scratch.path("Full");
+    const int code = runProgram({ "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" \"$@\"", TOLVANE_KVXTOOL, "import",
+                                  writeBank(scratch, makeSoundFont(big), "big.sf2"), full },
+                                output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(output.trim().indexOf("\n"), -1) << output;
+    EXPECT_FALSE(juce::File(full).exists()) << "a failed import left files behind";
+}
+
+#if JUCE_USE_OGGVORBIS
+TEST(SoundFontImport, SoundFont3BanksDecodeTheirOggVorbisSamples)
+{
+    auto source = exampleSoundFont();
+    source.compressed = true;
+    ScratchFolder scratch;
+    const auto bank = writeBank(scratch, makeSoundFont(source), "example.sf3");
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", bank, scratch.path("out"), "--all" }, output), 0) << output;
+
+    // The bass sample decoded: as long as the original, near it in every frame
+    // (Vorbis is lossy), with its loop where the bank put it.
+    const auto& bass = source.samples[2];
+    const auto frames = wavFrames16(juce::File(scratch.path("out/Samples/Bass.wav")));
+    ASSERT_EQ(frames.size(), bass.frames.size());
+    double error = 0.0, signal = 0.0;
+    for (size_t f = 0; f < frames.size(); ++f)
+    {
+        error += std::pow(frames[f] - bass.frames[f], 2.0);
+        signal += std::pow((double) bass.frames[f], 2.0);
+    }
+    EXPECT_LT(error / signal, 0.01);
+    PlayingEngine p;
+    ASSERT_TRUE(p.engine.loadFile(scratch.path("out/Stereo Piano.kvx")));
+    EXPECT_EQ(p.engine.groupAt(0)->zoneAt(0)->channelCount(), 2); // the stereo pair still found
+    const auto& loop = p.engine.groupAt(1)->zoneAt(0)->record;      // the bass
+    EXPECT_EQ(loop.loopMode, LoopMode::loop);
+    EXPECT_EQ(std::make_pair(loop.loopStart, loop.loopEnd), std::make_pair(uint64_t { bass.loopStart }, uint64_t { bass.loopEnd }));
+
+    // A damaged stream is left out and said, never written as noise.
+    auto bytes = makeSoundFont(source);
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, "OggS", 4) == 0)
+            bytes[i] = 'X';
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, bytes, "damaged.sf3"), scratch.path("damaged"), "--all" }, output),
+              1)
+        << output;
+    EXPECT_TRUE(output.contains("cannot be decoded")) << output;
+    EXPECT_FALSE(juce::File(scratch.path("damaged")).exists());
+}
+#endif
+
+TEST(SoundFontImport, TwentyFourBitSamplesStayTwentyFourBit)
+{
+    auto source = tonesBank({ "Fine" }, 8000);
+    for (size_t f = 0; f < source.samples[0].frames.size(); ++f)
+        source.samples[0].lowBytes.push_back((uint8_t) (f * 7));
+    ScratchFolder scratch;
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out") }, output), 0) << output;
+    juce::MemoryBlock bytes;
+    juce::File(scratch.path("out/Samples/Tone.wav")).loadFileAsData(bytes);
+    const auto* data = static_cast<const uint8_t*>(bytes.getData());
+    ASSERT_EQ(data[34], 24); // bits per sample
+    for (size_t f = 0; f < 400; f += 37)
+    {
+        const uint8_t* frame = data + 44 + f * 3;
+        EXPECT_EQ(frame[0], (uint8_t) (f * 7)) << f;
+        EXPECT_EQ((int16_t) (frame[1] | frame[2] << 8), source.samples[0].frames[f]) << f;
+    }
+}

@@ -1,23 +1,8 @@
 #include "ImportOutput.h"
 
-#include "WavWriter.h"
+#include "PcmWavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-namespace
-{
-// The safe form of a name, numbered (" 2", " 3" ...) when the same name, in
-// any case, was given before.
-juce::String uniqueName(const juce::String& name, std::set<juce::String>& used)
-{
-    const auto base = safeFileName(name);
-    auto candidate = base;
-    for (int n = 2; used.count(candidate.toLowerCase()) != 0; ++n)
-        candidate = base + " " + juce::String(n);
-    used.insert(candidate.toLowerCase());
-    return candidate;
-}
-} // namespace
 
 juce::String safeFileName(const juce::String& text)
 {
@@ -66,52 +51,34 @@ std::vector<std::string> IgnoredFeatures::lines() const
     return result;
 }
 
-SampleFolder::SampleFolder(juce::File folder) : root(std::move(folder)) {}
+SampleFolder::SampleFolder(juce::File folder, ImportFiles& f) : root(std::move(folder)), files(f) {}
 
-juce::File SampleFolder::uniqueFile(const juce::String& name)
+juce::File SampleFolder::write(const juce::String& name, int channels, int sampleRate, int bitsPerSample, const std::vector<int32_t>& frames)
 {
-    return root.getChildFile(uniqueName(name, used) + ".wav");
+    if (! files.makeFolder(root))
+        return {};
+    const auto file = files.uniqueFile(root, name, ".wav");
+    PcmWavStream out(files, file, channels, sampleRate, bitsPerSample);
+    return out.append(frames.data(), frames.size() / (size_t) channels) && out.finish() ? file : juce::File();
 }
 
-juce::File SampleFolder::writePcm16(const juce::String& name, int channels, int sampleRate, const std::vector<int16_t>& frames)
+juce::File SampleFolder::writeFrom(const juce::String& name, ImportedSample& sample, int64_t maximumFrames, std::string& error)
 {
-    if (! root.createDirectory())
+    if (! files.makeFolder(root))
+    {
+        error = "cannot make the folder " + root.getFullPathName().toStdString();
         return {};
-    const auto file = uniqueFile(name);
-    WavDescription wav;
-    wav.channels = channels;
-    wav.sampleRate = sampleRate;
-    wav.samples.reserve(frames.size());
-    for (const auto value : frames)
-        wav.samples.push_back(value / 32768.0); // written back as the same 16-bit value
-    const auto bytes = makeWav(wav);
-    return file.replaceWithData(bytes.data(), bytes.size()) ? file : juce::File();
-}
-
-juce::File SampleFolder::writeFrom(const juce::String& name, juce::AudioFormatReader& reader)
-{
-    if (! root.createDirectory())
-        return {};
-    const auto file = uniqueFile(name);
-    file.deleteFile();
-    const int bits = reader.bitsPerSample <= 16 ? 16 : 24;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file);
-    if (! static_cast<juce::FileOutputStream&>(*stream).openedOk())
-        return {};
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), reader.sampleRate, juce::jmin(2u, reader.numChannels), bits, {}, 0));
-    if (writer == nullptr)
-        return {};
-    stream.release(); // the writer owns it now
-    const bool written = writer->writeFromAudioReader(reader, 0, -1);
-    writer.reset();
-    return written ? file : juce::File();
-}
-
-juce::File uniqueInstrumentFile(const juce::File& folder, const juce::String& name, std::set<juce::String>& used)
-{
-    return folder.getChildFile(uniqueName(name, used) + ".kvx");
+    }
+    const auto file = files.uniqueFile(root, name, ".wav");
+    PcmWavStream out(files, file, sample.channels(), sample.sampleRate(), sample.bitsPerSample());
+    bool writeFailed = false;
+    const bool read = sample.read([&](const int32_t* frames, size_t count) { return ! (writeFailed = ! out.append(frames, count)); },
+                                  maximumFrames, error);
+    if (read && ! writeFailed && out.finish())
+        return file;
+    if (error.empty() || writeFailed)
+        error = "cannot write " + file.getFullPathName().toStdString();
+    return {};
 }
 
 KvxZoneEntry importedZone(const ZoneRecord& record, const juce::File& sample, const juce::File& instrumentFile, bool embed)

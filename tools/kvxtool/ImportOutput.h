@@ -4,6 +4,8 @@
 // written for the instruments, and the list of source features an import could
 // not carry over.
 
+#include "ImportFiles.h"
+#include "ImportedSample.h"
 #include "KvxWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,30 +34,28 @@ private:
     std::map<std::string, std::pair<std::string, int>> counts;
 };
 
-// Writes the samples of an import into one folder, each file once, under
-// unique safe names; the instruments refer to them relative to their own folder.
+// Writes the samples of an import into one folder under unique safe names
+// (never over a file already there); the instruments refer to them relative
+// to their own folder.
 class SampleFolder
 {
 public:
-    explicit SampleFolder(juce::File folder);
+    SampleFolder(juce::File folder, ImportFiles& files);
 
-    // A WAV of 16-bit frames (interleaved when stereo); returns its file, or an
-    // invalid File when it cannot be written.
-    juce::File writePcm16(const juce::String& name, int channels, int sampleRate, const std::vector<int16_t>& frames);
-    // Any audio JUCE can read, written as a WAV of the same bit depth.
-    juce::File writeFrom(const juce::String& name, juce::AudioFormatReader& reader);
+    // A 16- or 24-bit WAV of the frames (interleaved when stereo, each sample a
+    // signed 32-bit value with the sample in its top bits); an invalid File
+    // when it cannot be written completely.
+    juce::File write(const juce::String& name, int channels, int sampleRate, int bitsPerSample, const std::vector<int32_t>& frames);
+    // A sample file as it really is, at its own bit depth (16 or 24 bits);
+    // an invalid File with a message when it cannot be read or written.
+    juce::File writeFrom(const juce::String& name, ImportedSample& sample, int64_t maximumFrames, std::string& error);
 
     const juce::File& folder() const { return root; }
 
 private:
-    juce::File uniqueFile(const juce::String& name);
     juce::File root;
-    std::set<juce::String> used;
+    ImportFiles& files;
 };
-
-// The name given to an instrument file in a folder, unique among those given
-// before in the same import.
-juce::File uniqueInstrumentFile(const juce::File& folder, const juce::String& name, std::set<juce::String>& used);
 
 // A zone of an imported instrument playing `sample`: embedded under its file
 // name, or referred to from the instrument's folder as the Windows authoring

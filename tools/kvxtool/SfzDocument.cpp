@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 namespace
 {
 constexpr int maximumIncludeDepth = 16;
-constexpr size_t maximumTextBytes = 64u << 20;
+constexpr size_t maximumTextBytes = 64u << 20;   // the text with its includes, as expanded
+constexpr size_t maximumDefineBytes = 64u << 10; // one #define's value
+constexpr size_t maximumDefines = 4096;
+constexpr size_t maximumRegions = 100000;
+constexpr size_t maximumRegionOpcodes = 1000000; // over all regions, inherited ones included
 
 struct Line
 {
@@ -15,22 +20,81 @@ struct Line
     std::string where;
 };
 
+// #define names, longest first so $NOTE2 is not read as $NOTE followed by 2.
+struct Defines
+{
+    std::vector<std::pair<std::string, std::string>> byLength;
+
+    // The text with every name replaced in one pass from left to right: a
+    // replacement is not searched again, so expansion cannot run away.
+    std::string expand(const std::string& text) const
+    {
+        if (byLength.empty() || text.find('$') == std::string::npos)
+            return text;
+        std::string out;
+        out.reserve(text.size());
+        for (size_t at = 0; at < text.size();)
+        {
+            if (text[at] == '$')
+            {
+                const auto match = std::find_if(byLength.begin(), byLength.end(),
+                                                [&](const auto& d) { return text.compare(at, d.first.size(), d.first) == 0; });
+                if (match != byLength.end())
+                {
+                    out += match->second;
+                    at += match->first.size();
+                    continue;
+                }
+            }
+            out += text[at++];
+        }
+        return out;
+    }
+
+    void set(const std::string& name, const std::string& value)
+    {
+        for (auto& d : byLength)
+            if (d.first == name)
+            {
+                d.second = value;
+                return;
+            }
+        byLength.emplace_back(name, value);
+        std::stable_sort(byLength.begin(), byLength.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    }
+};
+
+bool isRegularFile(const juce::File& file)
+{
+    std::error_code failed;
+    return std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), failed);
+}
+
 // Appends the file's lines to `lines` with #include files in place and
 // #define names replaced; comments are removed.
-bool expand(const juce::File& file, const juce::File& root, int depth, std::map<std::string, std::string>& defines,
-            std::vector<Line>& lines, size_t& total, std::string& error)
+bool expand(const juce::File& file, const juce::File& root, int depth, Defines& defines, std::vector<Line>& lines, size_t& total,
+            std::string& error)
 {
     if (depth > maximumIncludeDepth)
     {
         error = "#include nests deeper than " + std::to_string(maximumIncludeDepth) + " files at " + file.getFileName().toStdString();
         return false;
     }
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) maximumTextBytes)
+    // Only regular files: a device would read forever, a FIFO wait forever.
+    if (! isRegularFile(file) || file.getSize() > (juce::int64) maximumTextBytes)
+    {
+        error = "cannot read " + file.getFullPathName().toStdString() + (file.exists() && ! isRegularFile(file) ? " (not a regular file)" : "");
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData(bytes) || bytes.getSize() > maximumTextBytes)
     {
         error = "cannot read " + file.getFullPathName().toStdString();
         return false;
     }
-    std::string text = file.loadFileAsString().toStdString();
+    // A NUL byte does not end the text: it reads as a space.
+    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    std::replace(text.begin(), text.end(), '\0', ' ');
     total += text.size();
     if (total > maximumTextBytes)
     {
@@ -57,14 +121,23 @@ bool expand(const juce::File& file, const juce::File& root, int depth, std::map<
             line.erase(comment);
         if (! line.empty() && line.back() == '\r')
             line.pop_back();
-        const auto trimmed = juce::String(line).trim();
+        const auto trimmed = juce::String::fromUTF8(line.data(), (int) line.size()).trim();
         const std::string where = file.getFileName().toStdString() + ":" + std::to_string(number);
         if (trimmed.startsWith("#define"))
         {
             const auto rest = trimmed.substring(7).trim();
             const auto name = rest.upToFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf("\t", false, false);
             if (name.startsWithChar('$'))
-                defines[name.toStdString()] = rest.substring(name.length()).trim().toStdString();
+            {
+                // A value may use the names defined before it.
+                auto value = defines.expand(rest.substring(name.length()).trim().toStdString());
+                if (value.size() > maximumDefineBytes || defines.byLength.size() >= maximumDefines)
+                {
+                    error = where + ": a #define longer than 64 KB, or more than 4096 of them";
+                    return false;
+                }
+                defines.set(name.toStdString(), value);
+            }
             continue;
         }
         if (trimmed.startsWith("#include"))
@@ -80,13 +153,14 @@ bool expand(const juce::File& file, const juce::File& root, int depth, std::map<
             }
             continue;
         }
-        // Longer names first, so $NOTE2 is not read as $NOTE followed by 2.
-        std::vector<std::pair<std::string, std::string>> byLength(defines.begin(), defines.end());
-        std::sort(byLength.begin(), byLength.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-        for (const auto& [name, value] : byLength)
-            for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + value.size()))
-                line.replace(at, name.size(), value);
-        lines.push_back({ line, where });
+        auto expanded = defines.expand(line);
+        total += expanded.size() > line.size() ? expanded.size() - line.size() : 0;
+        if (total > maximumTextBytes)
+        {
+            error = "the instrument's text (with its includes and defines) is larger than 64 MB";
+            return false;
+        }
+        lines.push_back({ std::move(expanded), where });
     }
     return true;
 }
@@ -129,7 +203,7 @@ int sfzKey(const std::string& text)
 bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string& error)
 {
     std::vector<Line> lines;
-    std::map<std::string, std::string> defines;
+    Defines defines;
     size_t total = 0;
     if (! expand(file, file, 0, defines, lines, total, error))
         return false;
@@ -138,6 +212,7 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
     std::map<std::string, std::string> global, master, group;
     SfzRegion* region = nullptr;
     int groupOrdinal = 0;
+    size_t opcodeCount = 0;
     auto target = [&]() -> std::map<std::string, std::string>*
     {
         switch (section)
@@ -166,7 +241,7 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
                 const size_t close = text.find('>', at);
                 if (close == std::string::npos)
                 {
-                    error = where + ": a header without its '>'";
+                    error = where + ": a header without its '>' (column " + std::to_string(at + 1) + ")";
                     return false;
                 }
                 const std::string header = juce::String(text.substr(at + 1, close - at - 1)).trim().toLowerCase().toStdString();
@@ -200,12 +275,19 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
                     section = Section::region;
                     // A region starts with what its <global>, <master> and
                     // <group> set, the nearer header winning.
+                    if (document.regions.size() >= maximumRegions || opcodeCount > maximumRegionOpcodes)
+                    {
+                        error = where + ": more than " + std::to_string(maximumRegions) + " regions or "
+                                + std::to_string(maximumRegionOpcodes) + " opcodes over all regions";
+                        return false;
+                    }
                     SfzRegion fresh;
                     for (const auto* inherited : { &global, &master, &group })
                         for (const auto& [name, value] : *inherited)
                             fresh.opcodes[name] = value;
                     fresh.group = groupOrdinal;
                     fresh.where = where;
+                    opcodeCount += fresh.opcodes.size();
                     document.regions.push_back(std::move(fresh));
                     region = &document.regions.back();
                 }
@@ -223,7 +305,7 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
                 ++nameEnd;
             if (nameEnd == at || nameEnd >= text.size() || text[nameEnd] != '=')
             {
-                error = where + ": cannot read \"" + juce::String(text.substr(at)).trim().toStdString() + "\"";
+                error = where + ": cannot read the text at column " + std::to_string(at + 1) + " (not name=value or a <header>)";
                 return false;
             }
             const std::string name = juce::String(text.substr(at, nameEnd - at)).toLowerCase().toStdString();
@@ -249,6 +331,9 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
                         next = i;
                         break;
                     }
+                    // The rest of the run cannot start a name either: each
+                    // character of the line is looked at a bounded number of times.
+                    i = (k > j ? k : j) - 1;
                 }
             }
             valueEnd = next;

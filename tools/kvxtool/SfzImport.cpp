@@ -28,6 +28,10 @@ struct SampleFile
     int unityNote = -1;
 };
 
+// What one sample may decode to: a compressed file of a few kilobytes can
+// claim hours. 2^28 frames is over an hour and a half at 48 kHz.
+constexpr int64_t maximumSampleFrames = int64_t { 1 } << 28;
+
 double number(const std::map<std::string, std::string>& o, const std::string& name, double fallback)
 {
     const auto found = o.find(name);
@@ -117,7 +121,8 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         if (name != "default_path")
             summary.ignored.add("<control> " + name, "instruments");
 
-    if (! output.getParentDirectory().createDirectory())
+    ImportFiles files; // removes everything written unless the import succeeds
+    if (! files.makeFolder(output.getParentDirectory()))
     {
         error = "cannot make the folder " + output.getParentDirectory().getFullPathName().toStdString();
         return false;
@@ -129,9 +134,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         juce::File scratch;
         ~RemoveScratch() { if (scratch != juce::File()) scratch.deleteRecursively(); }
     } removeScratch { embed ? sampleRoot : juce::File() };
-    SampleFolder samples(sampleRoot);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    SampleFolder samples(sampleRoot, files);
     std::map<juce::String, SampleFile> sampleFiles;
 
     const auto defaultPath = juce::String(text(document.control, "default_path")).replaceCharacter('\\', '/');
@@ -158,26 +161,28 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         auto found = sampleFiles.find(source.getFullPathName());
         if (found == sampleFiles.end())
         {
-            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(source));
-            if (reader == nullptr || reader->lengthInSamples <= 0)
+            ImportedSample reader;
+            if (! reader.open(source, error))
             {
-                error = region.where + ": cannot read the sample " + source.getFullPathName().toStdString();
+                error = region.where + ": " + error;
                 return false;
             }
             SampleFile file;
-            file.frames = reader->lengthInSamples;
-            const auto& meta = reader->metadataValues;
-            file.hasLoop = meta.getValue("NumSampleLoops", "0").getIntValue() > 0;
-            file.loopStart = meta.getValue("Loop0Start", "0").getLargeIntValue();
-            file.loopEnd = meta.getValue("Loop0End", "0").getLargeIntValue();
-            if (meta.containsKey("MidiUnityNote"))
-                file.unityNote = meta.getValue("MidiUnityNote", "60").getIntValue();
-            file.written = samples.writeFrom(source.getFileNameWithoutExtension(), *reader);
+            file.hasLoop = reader.hasLoop;
+            file.loopStart = reader.loopStart;
+            file.loopEnd = reader.loopEnd;
+            file.unityNote = reader.unityNote;
+            file.written = samples.writeFrom(source.getFileNameWithoutExtension(), reader, maximumSampleFrames, error);
             if (file.written == juce::File())
             {
-                error = "cannot write samples into " + sampleRoot.getFullPathName().toStdString();
+                error = region.where + ": " + error;
                 return false;
             }
+            file.frames = reader.framesRead();
+            if (reader.truncated())
+                summary.warnings.push_back("the sample " + source.getFullPathName().toStdString() + " is cut short: "
+                                           + std::to_string(reader.framesRead()) + " of its " + std::to_string(reader.declaredFrames())
+                                           + " frames are there and were imported");
             ++summary.samples;
             found = sampleFiles.emplace(source.getFullPathName(), file).first;
         }
@@ -350,6 +355,8 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
     }
     if (! writeKvx(output.getFullPathName().toStdString(), d, error))
         return false;
+    files.wrote(output);
     summary.instruments.push_back(output.getFullPathName().toStdString());
+    files.keep();
     return true;
 }

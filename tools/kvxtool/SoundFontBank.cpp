@@ -2,7 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstring>
+
+#if JUCE_USE_OGGVORBIS
+ #include <vorbis/vorbisfile.h>
+#endif
 
 namespace SoundFontGenerator
 {
@@ -44,6 +49,87 @@ std::string textField(const uint8_t* p, size_t size)
         latin1 += juce::String::charToString((juce::juce_wchar) p[i]);
     return latin1.trim().toStdString();
 }
+
+#if JUCE_USE_OGGVORBIS
+// libvorbisfile reads the stream from memory through these callbacks.
+struct MemoryStream
+{
+    const uint8_t* data;
+    size_t size, at;
+};
+
+size_t readMemory(void* out, size_t size, size_t count, void* source)
+{
+    auto& s = *static_cast<MemoryStream*>(source);
+    const size_t wanted = size * count, got = std::min(wanted, s.size - s.at);
+    std::memcpy(out, s.data + s.at, got);
+    s.at += got;
+    return size == 0 ? 0 : got / size;
+}
+
+int seekMemory(void* source, ogg_int64_t offset, int whence)
+{
+    auto& s = *static_cast<MemoryStream*>(source);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (int64_t) s.at : (int64_t) s.size;
+    const int64_t to = base + offset;
+    if (to < 0 || to > (int64_t) s.size)
+        return -1;
+    s.at = (size_t) to;
+    return 0;
+}
+
+long tellMemory(void* source) { return (long) static_cast<MemoryStream*>(source)->at; }
+
+// The first channel of an Ogg Vorbis stream as 16-bit frames, exactly as the
+// decoder gives them; at most `maximumFrames`.
+bool decodeOggVorbis(const uint8_t* data, size_t size, int64_t maximumFrames, std::vector<int16_t>& frames, std::string& error)
+{
+    MemoryStream stream { data, size, 0 };
+    OggVorbis_File file;
+    const ov_callbacks callbacks { readMemory, seekMemory, nullptr, tellMemory };
+    if (ov_open_callbacks(&stream, &file, nullptr, 0, callbacks) != 0)
+    {
+        error = "not an Ogg Vorbis stream";
+        return false;
+    }
+    const int channels = std::max(1, ov_info(&file, -1) != nullptr ? ov_info(&file, -1)->channels : 1);
+    char buffer[8192];
+    bool ok = true;
+    for (int section = 0;;)
+    {
+        const long got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section);
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (got == OV_HOLE)
+                continue; // a gap in the stream: decoding goes on after it
+            error = "the Ogg Vorbis stream is damaged";
+            ok = false;
+            break;
+        }
+        const long count = got / 2 / channels;
+        if ((int64_t) frames.size() + count > maximumFrames)
+        {
+            error = "the compressed samples decode to more than the importer's limit of " + std::to_string(maximumFrames) + " frames";
+            ok = false;
+            break;
+        }
+        for (long f = 0; f < count; ++f)
+        {
+            const auto* p = reinterpret_cast<const uint8_t*>(buffer) + f * 2 * channels;
+            frames.push_back((int16_t) (uint16_t) (p[0] | (p[1] << 8)));
+        }
+    }
+    ov_clear(&file);
+    if (ok && frames.empty())
+    {
+        error = "the Ogg Vorbis stream holds no frames";
+        ok = false;
+    }
+    return ok;
+}
+#endif
 
 struct Chunk
 {
@@ -140,15 +226,44 @@ std::unique_ptr<SoundFontBank> SoundFontBank::open(const std::string& path, std:
         error = path + ": " + error;
         return nullptr;
     }
+    bank->maximumDecodedFrames = std::clamp<int64_t>(64 * (int64_t) mapping->getSize(), int64_t { 1 } << 24, int64_t { 1 } << 29);
     bank->mapping = std::move(mapping);
     return bank;
+}
+
+const std::vector<int16_t>* SoundFontBank::decodedFrames(size_t index, int64_t maximumFrames, std::string& error) const
+{
+    const auto& sample = samples[index];
+    const auto range = std::pair(sample.start, sample.end);
+    if (auto found = decoded.find(range); found != decoded.end())
+        return &found->second;
+    const size_t bytes = sampleFrames * 2;
+    if (sample.start >= sample.end || sample.end > bytes)
+    {
+        error = "the Ogg Vorbis stream of sample \"" + sample.name + "\" lies outside the sample data";
+        return nullptr;
+    }
+#if JUCE_USE_OGGVORBIS
+    std::vector<int16_t> frames;
+    if (! decodeOggVorbis(sampleData + sample.start, sample.end - sample.start, maximumFrames - decodedTotal, frames, error))
+    {
+        error = "sample \"" + sample.name + "\": " + error;
+        return nullptr;
+    }
+    decodedTotal += (int64_t) frames.size();
+    return &decoded.emplace(range, std::move(frames)).first->second;
+#else
+    (void) maximumFrames;
+    error = "this build cannot decode the Ogg Vorbis samples of SoundFont 3 banks";
+    return nullptr;
+#endif
 }
 
 std::unique_ptr<SoundFontBank> SoundFontBank::read(const uint8_t* bytes, size_t size, std::string& error)
 {
     if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "sfbk", 4) != 0)
     {
-        error = "not a SoundFont 2 bank (no RIFF sfbk header)";
+        error = "not a SoundFont bank (no RIFF sfbk header)";
         return nullptr;
     }
     // A RIFF size larger than the file is common in damaged downloads: read
@@ -171,10 +286,17 @@ std::unique_ptr<SoundFontBank> SoundFontBank::read(const uint8_t* bytes, size_t 
         if (const Chunk* inam = findChunk(info, "INAM"))
             bank->name = textField(inam->data, std::min<size_t>(inam->size, 256));
 
+    if (const Chunk* ifil = findChunk(info, "ifil"); ifil != nullptr && ifil->size >= 2)
+        bank->versionMajor = u16(ifil->data);
     if (const Chunk* smpl = findChunk(sdta, "smpl"))
     {
         bank->sampleData = smpl->data;
         bank->sampleFrames = smpl->size / 2;
+        // The low bytes of 24-bit samples: one per frame (padded to even).
+        const Chunk* sm24 = findChunk(sdta, "sm24");
+        if (sm24 != nullptr && bank->versionMajor == 2 && bank->sampleFrames > 0
+            && (sm24->size == bank->sampleFrames || sm24->size == bank->sampleFrames + (bank->sampleFrames & 1)))
+            bank->lowBytes = sm24->data;
     }
 
     struct Table { const char* id; size_t recordSize; const Chunk* chunk = nullptr; };

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,11 @@ struct SoundFontSample
     int originalPitch = 60;
     int pitchCorrection = 0; // cents
     int link = 0;
-    int type = 1; // 1 mono, 2 right, 4 left, 8 linked; 0x8000 and up: ROM
+    int type = 1; // 1 mono, 2 right, 4 left, 8 linked; 0x10 Ogg Vorbis; 0x8000 and up: ROM
+    // An Ogg Vorbis sample (SoundFont 3): start and end are byte offsets of
+    // its stream in the sample data, and the loop counts decoded frames from
+    // the sample's first frame.
+    bool compressed() const { return (type & 0x10) != 0; }
 };
 
 class SoundFontBank
@@ -81,14 +86,32 @@ public:
     std::vector<SoundFontInstrument> instruments;
     std::vector<SoundFontSample> samples;
 
-    // 16-bit sample data; frames [start, end) of a sample lie within it.
+    // What the bank's compressed samples may decode to in all: 64 frames per
+    // byte of the bank, at most 2^29 (set when a file is opened).
+    int64_t maximumDecodedFrames = int64_t { 1 } << 24;
+
+    int versionMajor = 2; // ifil: 3 for banks of Ogg Vorbis samples
+
+    // 16-bit sample data (an SF3 bank's Ogg streams), and the low bytes of
+    // 24-bit samples (sm24) when the bank has them for every frame.
     const uint8_t* sampleData = nullptr;
     size_t sampleFrames = 0;
-    int16_t frame(size_t index) const
+    const uint8_t* lowBytes = nullptr;
+    int bitsPerSample() const { return lowBytes != nullptr ? 24 : 16; }
+    // A frame as a signed 32-bit value with the sample in its top bits.
+    int32_t frame(size_t index) const
     {
-        return (int16_t) (uint16_t) (sampleData[index * 2] | (sampleData[index * 2 + 1] << 8));
+        const auto high = (uint32_t) (sampleData[index * 2] | (sampleData[index * 2 + 1] << 8)) << 16;
+        return (int32_t) (high | (lowBytes != nullptr ? (uint32_t) lowBytes[index] << 8 : 0u));
     }
+
+    // The 16-bit frames of compressed sample `index`, decoded once and kept.
+    // Null with a message when the stream cannot be decoded, or the bank's
+    // streams together decode to more than `maximumFrames`.
+    const std::vector<int16_t>* decodedFrames(size_t index, int64_t maximumFrames, std::string& error) const;
 
 private:
     std::unique_ptr<juce::MemoryMappedFile> mapping;
+    mutable std::map<std::pair<uint32_t, uint32_t>, std::vector<int16_t>> decoded; // by byte range
+    mutable int64_t decodedTotal = 0;
 };

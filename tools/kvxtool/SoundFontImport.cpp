@@ -66,6 +66,13 @@ bool instrumentOnly(int g)
 
 constexpr double attenuationShare = 0.4;
 
+// What is imported from one bank at most: zones of one preset, and preset
+// zone x instrument zone pairs looked at over the whole import. A small
+// bank can otherwise describe millions of zones (every preset zone naming an
+// instrument of a thousand zones).
+constexpr size_t maximumZonesPerPreset = 16384;
+constexpr int64_t maximumZonePairs = int64_t { 1 } << 22;
+
 double timecentsToMs(int timecents)
 {
     if (timecents <= -12000)
@@ -121,8 +128,8 @@ void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, Ign
         ignored.add("sampleModes 3 (loop until release; played as a continuous loop)");
 }
 
-ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, int keyLow, int keyHigh, int velocityLow,
-                         int velocityHigh, bool stereo, IgnoredFeatures& ignored)
+ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, const SampleShape& shape, int keyLow, int keyHigh,
+                         int velocityLow, int velocityHigh, bool stereo, IgnoredFeatures& ignored)
 {
     ZoneRecord r {};
     r.lowKey = keyLow;
@@ -137,12 +144,12 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     r.fixedPitch = v.value[Gen::scaleTuning] == 0 ? 1 : 0;
 
     // Frames of the written file count from the sample header's start.
-    const int64_t length = (int64_t) sample.end - sample.start;
+    const int64_t length = shape.length;
     auto offset = [&](int fine, int coarse) { return (int64_t) v.value[(size_t) fine] + 32768 * (int64_t) v.value[(size_t) coarse]; };
     const int64_t start = std::clamp<int64_t>(offset(Gen::startAddrsOffset, Gen::startAddrsCoarseOffset), 0, length - 1);
     const int64_t end = std::clamp<int64_t>(length + offset(Gen::endAddrsOffset, Gen::endAddrsCoarseOffset), start + 1, length);
-    const int64_t loopStart = (int64_t) sample.loopStart - sample.start + offset(Gen::startloopAddrsOffset, Gen::startloopAddrsCoarseOffset);
-    const int64_t loopEnd = (int64_t) sample.loopEnd - sample.start + offset(Gen::endloopAddrsOffset, Gen::endloopAddrsCoarseOffset);
+    const int64_t loopStart = shape.loopStart + offset(Gen::startloopAddrsOffset, Gen::startloopAddrsCoarseOffset);
+    const int64_t loopEnd = shape.loopEnd + offset(Gen::endloopAddrsOffset, Gen::endloopAddrsCoarseOffset);
     r.sampleStart = (uint64_t) start;
     r.sampleEnd = (uint64_t) (end - 1);
     const bool loops = (v.value[Gen::sampleModes] & 1) != 0;
@@ -179,12 +186,45 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     return r;
 }
 
-bool usableSample(const SoundFontBank& bank, int index)
+// The length and loop of a sample in frames, whatever the bank stores: false
+// (counted in `ignored`) when no frames can be had for it.
+bool sampleShape(const SoundFontBank& bank, int index, SampleShape& shape, IgnoredFeatures& ignored)
 {
     if (index < 0 || (size_t) index >= bank.samples.size())
+    {
+        ignored.add("zones naming no sample");
         return false;
+    }
     const auto& s = bank.samples[(size_t) index];
-    return (s.type & 0x8000) == 0 && s.start < s.end && s.end <= bank.sampleFrames && s.sampleRate >= 1000 && s.sampleRate <= 384000;
+    if ((s.type & 0x8000) != 0)
+    {
+        ignored.add("ROM samples");
+        return false;
+    }
+    if (s.sampleRate < 1000 || s.sampleRate > 384000)
+    {
+        ignored.add("samples with a sample rate outside 1 ... 384 kHz");
+        return false;
+    }
+    if (s.compressed())
+    {
+        std::string error;
+        const auto* frames = bank.decodedFrames((size_t) index, bank.maximumDecodedFrames, error);
+        if (frames == nullptr)
+        {
+            ignored.add("Ogg Vorbis samples that cannot be decoded, or decode beyond the importer's limit");
+            return false;
+        }
+        shape = { (int64_t) frames->size(), (int64_t) s.loopStart, (int64_t) s.loopEnd };
+        return true;
+    }
+    if (s.start >= s.end || s.end > bank.sampleFrames)
+    {
+        ignored.add("samples outside the sample data");
+        return false;
+    }
+    shape = { (int64_t) s.end - s.start, (int64_t) s.loopStart - s.start, (int64_t) s.loopEnd - s.start };
+    return true;
 }
 } // namespace
 
@@ -213,12 +253,20 @@ std::vector<size_t> choosePresets(const SoundFontBank& bank, const PresetChoice&
 
 std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_t presetIndex, IgnoredFeatures& ignored)
 {
+    int64_t pairsLeft = maximumZonePairs;
+    return resolvePreset(bank, presetIndex, ignored, pairsLeft);
+}
+
+std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_t presetIndex, IgnoredFeatures& ignored, int64_t& pairsLeft)
+{
     std::vector<SoundFontGroupImport> groups;
     const auto& preset = bank.presets[presetIndex];
     const GeneratorValues defaults = instrumentDefaults();
+    size_t zonesMade = 0;
+    bool overLimit = false;
 
     GeneratorValues presetGlobal; // additive values: zero by default
-    for (size_t pz = 0; pz < preset.zones.size(); ++pz)
+    for (size_t pz = 0; pz < preset.zones.size() && ! overLimit; ++pz)
     {
         const auto& presetZone = preset.zones[pz];
         if (presetZone.hasModulators)
@@ -240,11 +288,16 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
         const auto& instrument = bank.instruments[(size_t) instrumentIndex];
 
         // First the values of every instrument zone, then stereo pairs.
-        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; bool used = false; };
+        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; bool used = false; };
         std::vector<Resolved> resolved;
         GeneratorValues instrumentGlobal = defaults;
         for (size_t iz = 0; iz < instrument.zones.size(); ++iz)
         {
+            if (--pairsLeft < 0 || zonesMade + resolved.size() >= maximumZonesPerPreset)
+            {
+                overLimit = true;
+                break;
+            }
             const auto& zone = instrument.zones[iz];
             if (zone.hasModulators)
                 ignored.add("modulators");
@@ -267,16 +320,20 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             if (keyLow > keyHigh || velocityLow > velocityHigh)
                 continue; // the preset's ranges leave nothing of this zone
             const int sample = values.value[Gen::sampleID];
-            if (! usableSample(bank, sample))
-            {
-                ignored.add(sample >= 0 && (size_t) sample < bank.samples.size() && (bank.samples[(size_t) sample].type & 0x8000) != 0
-                                ? "ROM samples"
-                                : "samples outside the sample data or with a sample rate outside 1 ... 384 kHz");
+            SampleShape shape;
+            if (! sampleShape(bank, sample, shape, ignored))
                 continue;
-            }
             countIgnored(values, defaults, ignored);
-            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample });
+            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape });
         }
+
+        // Stereo partners are found through an index of the zones by sample and
+        // ranges, so many zones on one sample cost no more than as many mono zones.
+        using PartnerKey = std::tuple<int, int, int, int, int>;
+        std::map<PartnerKey, std::vector<size_t>> bySampleAndRanges;
+        for (size_t i = resolved.size(); i-- > 0;)
+            bySampleAndRanges[{ resolved[i].sample, resolved[i].keyLow, resolved[i].keyHigh, resolved[i].velocityLow, resolved[i].velocityHigh }]
+                .push_back(i); // last first: the back is the earliest
 
         SoundFontGroupImport group;
         group.name = instrument.name.empty() ? "Instrument " + std::to_string(instrumentIndex + 1) : instrument.name;
@@ -290,19 +347,26 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             // A left or right half whose partner is a zone over the same keys and
             // velocities, with the same length and loop, plays as one stereo zone.
             int partner = -1;
-            if ((sample.type & 6) != 0)
-                for (size_t b = a + 1; b < resolved.size() && partner < 0; ++b)
+            if ((sample.type & 6) != 0 && sample.link != zone.sample && sample.link < bank.samples.size())
+            {
+                const auto& otherSample = bank.samples[sample.link];
+                const bool halvesMatch = otherSample.link == zone.sample && (otherSample.type & 6) != 0
+                                         && (otherSample.type & 6) != (sample.type & 6);
+                auto found = bySampleAndRanges.find({ (int) sample.link, zone.keyLow, zone.keyHigh, zone.velocityLow, zone.velocityHigh });
+                if (halvesMatch && found != bySampleAndRanges.end())
                 {
-                    const auto& other = resolved[b];
-                    const auto& otherSample = bank.samples[(size_t) other.sample];
-                    if (! other.used && other.sample == sample.link && otherSample.link == zone.sample
-                        && (otherSample.type & 6) != 0 && (otherSample.type & 6) != (sample.type & 6)
-                        && other.keyLow == zone.keyLow && other.keyHigh == zone.keyHigh && other.velocityLow == zone.velocityLow
-                        && other.velocityHigh == zone.velocityHigh && otherSample.end - otherSample.start == sample.end - sample.start
-                        && otherSample.loopStart - otherSample.start == sample.loopStart - sample.start
-                        && otherSample.loopEnd - otherSample.start == sample.loopEnd - sample.start)
-                        partner = (int) b;
+                    auto& candidates = found->second;
+                    while (! candidates.empty() && (resolved[candidates.back()].used || candidates.back() < a))
+                        candidates.pop_back();
+                    if (! candidates.empty())
+                    {
+                        const auto& other = resolved[candidates.back()];
+                        if (other.shape.length == zone.shape.length && other.shape.loopStart == zone.shape.loopStart
+                            && other.shape.loopEnd == zone.shape.loopEnd)
+                            partner = (int) candidates.back();
+                    }
                 }
+            }
             SoundFontZoneImport imported;
             if (partner >= 0)
             {
@@ -316,28 +380,50 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
                 imported.leftSample = zone.sample;
             }
             const auto& levels = partner >= 0 && (sample.type & 4) == 0 ? resolved[(size_t) partner] : zone;
-            imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.keyLow, zone.keyHigh,
+            imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.shape, zone.keyLow, zone.keyHigh,
                                             zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
             group.zones.push_back(imported);
         }
+        zonesMade += group.zones.size();
         if (! group.zones.empty())
             groups.push_back(std::move(group));
     }
+    if (overLimit)
+        ignored.add("zones beyond the importer's limit (" + std::to_string(maximumZonesPerPreset) + " per preset, "
+                        + std::to_string(maximumZonePairs) + " preset and instrument zone pairs per import)",
+                    "presets");
     return groups;
 }
 
-std::vector<int16_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneImport& zone)
+std::vector<int32_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneImport& zone)
 {
-    // Both halves were checked to lie inside the sample data and to be equally long.
-    const auto& left = bank.samples[(size_t) zone.leftSample];
-    const size_t frames = left.end - left.start;
-    const size_t channels = zone.rightSample >= 0 ? 2 : 1;
-    std::vector<int16_t> data(frames * channels);
-    for (size_t f = 0; f < frames; ++f)
+    // Both halves were checked to have frames, and equally many.
+    const auto halfFrames = [&](int index) -> std::vector<int32_t>
     {
-        data[f * channels] = bank.frame(left.start + f);
-        if (channels == 2)
-            data[f * 2 + 1] = bank.frame(bank.samples[(size_t) zone.rightSample].start + f);
+        const auto& s = bank.samples[(size_t) index];
+        std::vector<int32_t> frames;
+        if (s.compressed())
+        {
+            std::string error;
+            if (const auto* decoded = bank.decodedFrames((size_t) index, bank.maximumDecodedFrames, error))
+                for (const auto value : *decoded)
+                    frames.push_back((int32_t) ((uint32_t) (uint16_t) value << 16));
+            return frames;
+        }
+        frames.reserve(s.end - s.start);
+        for (size_t f = s.start; f < s.end; ++f)
+            frames.push_back(bank.frame(f));
+        return frames;
+    };
+    auto left = halfFrames(zone.leftSample);
+    if (zone.rightSample < 0)
+        return left;
+    const auto right = halfFrames(zone.rightSample);
+    std::vector<int32_t> data(std::min(left.size(), right.size()) * 2);
+    for (size_t f = 0; f < data.size() / 2; ++f)
+    {
+        data[f * 2] = left[f];
+        data[f * 2 + 1] = right[f];
     }
     return data;
 }
@@ -352,8 +438,9 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
     if (chosen.empty())
         return false;
 
+    ImportFiles files; // removes everything written unless the import succeeds
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputFolder.c_str()));
-    if (! folder.createDirectory())
+    if (! files.makeFolder(folder))
     {
         error = "cannot make the folder " + outputFolder;
         return false;
@@ -365,21 +452,20 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
         juce::File scratch;
         ~RemoveScratch() { if (scratch != juce::File()) scratch.deleteRecursively(); }
     } removeScratch { embed ? sampleRoot : juce::File() };
-    SampleFolder samples(sampleRoot);
+    SampleFolder samples(sampleRoot, files);
     std::map<std::pair<int, int>, juce::File> written; // (left, right) sample headers → file
-    std::set<juce::String> instrumentNames;
+    int64_t pairsLeft = maximumZonePairs;
 
     for (const size_t p : chosen)
     {
         const auto& preset = bank->presets[p];
-        const auto groups = resolvePreset(*bank, p, summary.ignored);
+        const auto groups = resolvePreset(*bank, p, summary.ignored, pairsLeft);
         if (groups.empty())
         {
             summary.ignored.add("presets with nothing to play (left out)", "presets");
             continue;
         }
-        const auto instrumentFile = uniqueInstrumentFile(folder, preset.name.empty() ? "Preset " + std::to_string(p + 1) : preset.name,
-                                                         instrumentNames);
+        const auto instrumentFile = files.uniqueFile(folder, preset.name.empty() ? "Preset " + std::to_string(p + 1) : preset.name, ".kvx");
         KvxDescription d;
         d.name = preset.name;
         d.vendor = bank->name.empty() ? "SoundFont" : bank->name;
@@ -401,8 +487,9 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
                     const auto& left = bank->samples[(size_t) zone.leftSample];
                     const int channels = zone.rightSample >= 0 ? 2 : 1;
                     const auto data = zoneFrames(*bank, zone);
-                    const auto file = samples.writePcm16(left.name.empty() ? "Sample " + std::to_string(zone.leftSample) : left.name,
-                                                         channels, (int) left.sampleRate, data);
+                    const int bits = left.compressed() ? 16 : bank->bitsPerSample();
+                    const auto file = samples.write(left.name.empty() ? "Sample " + std::to_string(zone.leftSample) : left.name, channels,
+                                                    (int) left.sampleRate, bits, data);
                     if (file == juce::File())
                     {
                         error = "cannot write samples into " + sampleRoot.getFullPathName().toStdString();
@@ -417,7 +504,16 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
         }
         if (! writeKvx(instrumentFile.getFullPathName().toStdString(), d, error))
             return false;
+        files.wrote(instrumentFile);
         summary.instruments.push_back(instrumentFile.getFullPathName().toStdString());
     }
+    if (summary.instruments.empty())
+    {
+        error = "no chosen preset has anything to play: nothing was imported";
+        return false;
+    }
+    if (embed)
+        summary.samples = (int) written.size();
+    files.keep();
     return true;
 }

@@ -25,6 +25,13 @@ struct PresetChoice
 // message when nothing matches.
 std::vector<size_t> choosePresets(const SoundFontBank& bank, const PresetChoice& choice, std::string& error);
 
+// A sample's length and loop in frames counted from its first frame (an SF3
+// sample's once decoded).
+struct SampleShape
+{
+    int64_t length = 0, loopStart = 0, loopEnd = 0;
+};
+
 // One zone as the engine will play it, with where its frames come from.
 struct SoundFontZoneImport
 {
@@ -41,17 +48,23 @@ struct SoundFontGroupImport
 
 // The groups and zones of one preset. Features the engine cannot play are
 // counted in `ignored`.
+// At most 16384 zones per preset are made, and `pairsLeft` (preset zone x
+// instrument zone pairs an import may look at) is spent; what lies beyond is
+// left out and counted in `ignored`.
 std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_t preset, IgnoredFeatures& ignored);
+std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_t preset, IgnoredFeatures& ignored, int64_t& pairsLeft);
 
 // The frames of a zone's sample file: its sample header's frames, two
-// channels interleaved for a stereo zone.
-std::vector<int16_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneImport& zone);
+// channels interleaved for a stereo zone, each a signed 32-bit value with the
+// sample in its top bits (16 bits, or 24 with the bank's sm24 bytes).
+std::vector<int32_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneImport& zone);
 
 struct ImportSummary
 {
     std::vector<std::string> instruments; // files written
     int samples = 0;
     IgnoredFeatures ignored;
+    std::vector<std::string> warnings; // what was imported other than the file says (a sample cut short)
 };
 
 // Imports the chosen presets of the bank at `bankPath` into `outputFolder`

@@ -2,6 +2,8 @@
 
 #include "RiffBytes.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -80,28 +82,78 @@ void writeLevel(const std::vector<SoundFontWriterEntry>& entries, bool presets, 
     modulators.assign(10, 0); // the closing modulator record
     put32(generators, 0);
 }
+// One channel of 16-bit frames as an Ogg Vorbis stream.
+std::vector<uint8_t> oggVorbisStream(const std::vector<int16_t>& frames, int sampleRate)
+{
+#if JUCE_USE_OGGVORBIS
+    juce::AudioBuffer<float> audio(1, (int) frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        audio.setSample(0, (int) f, frames[f] / 32768.0f);
+    juce::MemoryBlock bytes;
+    {
+        juce::OggVorbisAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::MemoryOutputStream(bytes, false), sampleRate, 1, 16, {}, 8));
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    return std::vector<uint8_t>(static_cast<const uint8_t*>(bytes.getData()), static_cast<const uint8_t*>(bytes.getData()) + bytes.getSize());
+#else
+    (void) frames;
+    (void) sampleRate;
+    return {};
+#endif
+}
 } // namespace
 
 std::vector<uint8_t> makeSoundFont(const SoundFontWriterBank& bank)
 {
-    std::vector<uint8_t> samples, headers;
+    std::vector<uint8_t> samples, lowBytes, headers;
+    bool any24Bit = false;
+    for (const auto& s : bank.samples)
+        any24Bit = any24Bit || ! s.lowBytes.empty();
     for (const auto& s : bank.samples)
     {
-        const uint32_t start = (uint32_t) (samples.size() / 2);
-        for (const auto v : s.frames)
-            put16(samples, (uint16_t) v);
-        for (int i = 0; i < 46; ++i)
-            put16(samples, 0); // the standard's 46 zero frames after every sample
+        uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+        if (bank.compressed)
+        {
+            // Byte offsets of the stream; the loop counts frames from the sample's start.
+            const auto stream = oggVorbisStream(s.frames, (int) s.sampleRate);
+            start = (uint32_t) samples.size();
+            samples.insert(samples.end(), stream.begin(), stream.end());
+            if ((samples.size() & 1) != 0)
+                samples.push_back(0);
+            end = start + (uint32_t) stream.size();
+            loopStart = s.loopStart;
+            loopEnd = s.loopEnd;
+        }
+        else
+        {
+            start = (uint32_t) (samples.size() / 2);
+            for (size_t f = 0; f < s.frames.size(); ++f)
+            {
+                put16(samples, (uint16_t) s.frames[f]);
+                lowBytes.push_back(f < s.lowBytes.size() ? s.lowBytes[f] : 0);
+            }
+            for (int i = 0; i < 46; ++i)
+            {
+                put16(samples, 0); // the standard's 46 zero frames after every sample
+                lowBytes.push_back(0);
+            }
+            end = start + (uint32_t) s.frames.size();
+            loopStart = start + s.loopStart;
+            loopEnd = start + s.loopEnd;
+        }
         putName(headers, s.name);
         put32(headers, start);
-        put32(headers, start + (uint32_t) s.frames.size());
-        put32(headers, start + s.loopStart);
-        put32(headers, start + s.loopEnd);
+        put32(headers, end);
+        put32(headers, loopStart);
+        put32(headers, loopEnd);
         put32(headers, s.sampleRate);
         headers.push_back((uint8_t) s.originalPitch);
         headers.push_back((uint8_t) (int8_t) s.pitchCorrection);
         put16(headers, (uint32_t) s.link);
-        put16(headers, (uint32_t) s.type);
+        put16(headers, (uint32_t) (s.type | (bank.compressed ? 0x10 : 0)));
     }
     putName(headers, "EOS");
     headers.resize(headers.size() + 26, 0);
@@ -111,13 +163,13 @@ std::vector<uint8_t> makeSoundFont(const SoundFontWriterBank& bank)
     writeLevel(bank.instruments, false, 53, inst, ibag, imod, igen);
 
     std::vector<uint8_t> version;
-    put16(version, 2);
-    put16(version, 4);
+    put16(version, bank.compressed ? 3 : 2);
+    put16(version, bank.compressed ? 1 : 4);
     std::vector<uint8_t> name(bank.name.begin(), bank.name.end());
     name.push_back(0);
     const auto body = std::vector<std::vector<uint8_t>> {
         list("INFO", { chunk("ifil", version), chunk("INAM", name) }),
-        list("sdta", { chunk("smpl", samples) }),
+        any24Bit && ! bank.compressed ? list("sdta", { chunk("smpl", samples), chunk("sm24", lowBytes) }) : list("sdta", { chunk("smpl", samples) }),
         list("pdta", { chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", pmod), chunk("pgen", pgen), chunk("inst", inst),
                        chunk("ibag", ibag), chunk("imod", imod), chunk("igen", igen), chunk("shdr", headers) }),
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes small SoundFont 2 banks: the test fixtures and fuzz seeds of the
+// Writes small SoundFont 2 (and 3) banks: the test fixtures and fuzz seeds of the
 // importer. Zones are given as generator lists; the writer adds the closing
 // records every list needs and the sampleID / instrument generator last.
 
@@ -25,6 +25,7 @@ struct SoundFontWriterSample
     int pitchCorrection = 0;
     int link = 0;
     int type = 1; // 1 mono, 2 right, 4 left
+    std::vector<uint8_t> lowBytes; // 24-bit samples: one low byte per frame (sm24)
 };
 
 struct SoundFontWriterEntry
@@ -40,6 +41,8 @@ struct SoundFontWriterBank
     std::vector<SoundFontWriterSample> samples;
     std::vector<SoundFontWriterEntry> instruments;
     std::vector<SoundFontWriterEntry> presets;
+    // A SoundFont 3 bank: every sample stored as an Ogg Vorbis stream.
+    bool compressed = false;
 };
 
 std::vector<uint8_t> makeSoundFont(const SoundFontWriterBank& bank);

@@ -4,7 +4,7 @@
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
-//   kvxtool import BANK.sf2 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]
+//   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]
 //   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]
 
 #include "DemoInstrument.h"
@@ -27,7 +27,7 @@ int usage()
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
                  "       kvxtool demo FOLDER\n"
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
-                 "       kvxtool import BANK.sf2 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]\n"
+                 "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]\n"
                  "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]\n";
     return 2;
 }
@@ -37,10 +37,12 @@ int fail(const std::string& message)
     std::cerr << "kvxtool: " << message << "\n";
     return 1;
 }
-void printIgnored(const IgnoredFeatures& ignored)
+void printIgnored(const ImportSummary& summary)
 {
-    for (const auto& line : ignored.lines())
+    for (const auto& line : summary.ignored.lines())
         std::cerr << "kvxtool: " << line << "\n";
+    for (const auto& line : summary.warnings)
+        std::cerr << "kvxtool: warning: " << line << "\n";
 }
 
 int importCommand(const std::vector<std::string>& args)
@@ -83,11 +85,11 @@ int importCommand(const std::vector<std::string>& args)
 
     const auto extension = juce::File(juce::String::fromUTF8(positional[0].c_str())).getFileExtension().toLowerCase();
     std::string error;
-    if (extension == ".sf2")
+    if (extension == ".sf2" || extension == ".sf3")
     {
         ImportSummary summary;
         const bool imported = importSoundFont(positional[0], positional[1], choice, embed, summary, error);
-        printIgnored(summary.ignored);
+        printIgnored(summary);
         if (! imported)
             return fail(error);
         std::cout << "imported " << summary.instruments.size() << " instrument" << (summary.instruments.size() == 1 ? "" : "s")
@@ -100,19 +102,44 @@ int importCommand(const std::vector<std::string>& args)
             return fail("--preset, --bank, --program and --all choose presets of a SoundFont bank");
         ImportSummary summary;
         const bool imported = importSfz(positional[0], positional[1], embed, summary, error);
-        printIgnored(summary.ignored);
+        printIgnored(summary);
         if (! imported)
             return fail(error);
         std::cout << "imported " << positional[1] << " with " << summary.samples << " sample" << (summary.samples == 1 ? "" : "s") << "\n";
         return 0;
     }
-    return fail("import reads SoundFont 2 banks (.sf2) and SFZ instruments (.sfz): " + positional[0]);
+    return fail("import reads SoundFont banks (.sf2, .sf3) and SFZ instruments (.sfz): " + positional[0]);
 }
+
+int run(const std::vector<std::string>& args);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Whatever goes wrong below ends as one line and exit 1: never an abort
+    // with a half-written file or a trace a musician cannot read.
+    try
+    {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail("out of memory");
+    }
+    catch (const std::exception& e)
+    {
+        return fail(std::string("internal error: ") + e.what());
+    }
+    catch (...)
+    {
+        return fail("internal error");
+    }
+}
+
+namespace
+{
+int run(const std::vector<std::string>& args)
+{
     if (args.empty())
         return usage();
 
@@ -209,3 +236,4 @@ int main(int argc, char** argv)
 
     return usage();
 }
+} // namespace
