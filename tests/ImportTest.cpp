@@ -16,6 +16,10 @@
 #include <cstring>
 #include <set>
 
+#ifndef _WIN32
+ #include <sys/stat.h>
+#endif
+
 namespace
 {
 std::string writeBank(const ScratchFolder& scratch, const std::vector<uint8_t>& bytes, const std::string& name = "bank.sf2")
@@ -568,6 +572,7 @@ TEST(SoundFontImport, HostileBanksStayBoundedAndSay)
     EXPECT_FALSE(juce::File(scratch.path("rom")).exists());
 }
 
+#ifndef _WIN32 // a shell limits the file size
 TEST(SoundFontImport, FailedOrRepeatedImportsNeverDamageWhatIsThere)
 {
     ScratchFolder scratch;
@@ -607,6 +612,7 @@ TEST(SoundFontImport, FailedOrRepeatedImportsNeverDamageWhatIsThere)
     EXPECT_EQ(output.trim().indexOf("\n"), -1) << output;
     EXPECT_FALSE(juce::File(full).exists()) << "a failed import left files behind";
 }
+#endif
 
 #if JUCE_USE_OGGVORBIS
 TEST(SoundFontImport, SoundFont3BanksDecodeTheirOggVorbisSamples)
@@ -668,4 +674,109 @@ TEST(SoundFontImport, TwentyFourBitSamplesStayTwentyFourBit)
         EXPECT_EQ(frame[0], (uint8_t) (f * 7)) << f;
         EXPECT_EQ((int16_t) (frame[1] | frame[2] << 8), source.samples[0].frames[f]) << f;
     }
+}
+
+#ifndef _WIN32 // FIFOs and devices
+TEST(SfzImport, HostileTextAndSamplesStayBounded)
+{
+    ScratchFolder scratch;
+    writeWav(scratch.path("a.wav"), countingWav(1000));
+    const auto fifo = scratch.path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string doubling = "#define $A x\n";
+    for (char c = 'B'; c <= 'Z'; ++c)
+        doubling += "#define $" + std::string(1, c) + " $" + std::string(1, (char) (c - 1)) + "$" + std::string(1, (char) (c - 1)) + "\n";
+    doubling += "<region> sample=a.wav key=$Z\n";
+
+    struct Case
+    {
+        const char* what;
+        std::string sfz;
+        const char* message; // part of the one line printed; empty: the import succeeds
+    };
+    const Case cases[] = {
+        { "an include of a FIFO", "#include \"pipe\"\n<region> sample=a.wav", "not a regular file" },
+        { "an include of a device", "#include \"/dev/zero\"\n<region> sample=a.wav", "not a regular file" },
+        { "a sample that is a FIFO", "<region> sample=pipe", "not a regular file" },
+        { "a sample that is a folder", "<region> sample=.", "not a regular file" },
+        { "defines that double", doubling, "#define longer than 64 KB" },
+        { "a long run of spaces", "<region> sample=a.wav key=60 lokey=" + std::string(2000000, ' ') + "60", "" },
+        { "a secret in bad text", "<region> sample=a.wav\nSECRET-TOKEN-1234 and more", "column 1" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto sfz = scratch.path("case.sfz");
+        ASSERT_TRUE(writeFileBytes(sfz, std::vector<uint8_t>(c.sfz.begin(), c.sfz.end())));
+        const auto out = scratch.path("out/case.kvx");
+        juce::String output;
+        const int code = runProgram({ TOLVANE_KVXTOOL, "import", sfz, out }, output, 20000);
+        EXPECT_EQ(code, *c.message == 0 ? 0 : 1) << c.what << ": " << output;
+        EXPECT_TRUE(output.contains(c.message)) << c.what << ": " << output;
+        EXPECT_FALSE(output.contains("SECRET")) << c.what << ": an error quoted the file";
+        if (*c.message != 0)
+            EXPECT_FALSE(juce::File(scratch.path("out")).exists()) << c.what << ": a failed import left files";
+        juce::File(scratch.path("out")).deleteRecursively();
+    }
+
+    // A NUL byte is read past, not taken as the end of the text; a label longer
+    // than an instrument file holds is cut, and the instrument still loads.
+    PlayingEngine p;
+    writeWav(p.scratch.path("a.wav"), countingWav(1000));
+    std::string text = "<group> group_label=" + std::string(2000, 'g') + "\n<region> sample=a.wav key=60";
+    text += std::string(1, '\0') + "\n<region> sample=a.wav key=61\n<region> sample=a.wav key=62\n";
+    const auto sfz = p.scratch.path("nul.sfz");
+    ASSERT_TRUE(writeFileBytes(sfz, std::vector<uint8_t>(text.begin(), text.end())));
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", sfz, p.scratch.path("nul/nul.kvx") }, output), 0) << output;
+    ASSERT_TRUE(p.engine.loadFile(p.scratch.path("nul/nul.kvx")));
+    EXPECT_EQ(p.engine.groupAt(0)->zoneCount(), 3);
+    EXPECT_EQ(p.engine.groupAt(0)->name.size(), 1023u);
+}
+#endif
+
+TEST(SfzImport, SamplesAreReadAsLongAsTheyReallyAre)
+{
+    PlayingEngine p;
+    // A WAV whose data chunk claims 4 GB in a few hundred bytes, and one cut
+    // off halfway: what is there is imported, and the cut is said.
+    auto claims = makeWav(countingWav(100));
+    claims[40] = claims[41] = claims[42] = claims[43] = 0xff;
+    ASSERT_TRUE(writeFileBytes(p.scratch.path("claims.wav"), claims));
+    auto cut = makeWav(countingWav(2000));
+    cut.resize(44 + 1000 * 2);
+    ASSERT_TRUE(writeFileBytes(p.scratch.path("cut.wav"), cut));
+    std::vector<std::string> samples { "claims.wav", "cut.wav" };
+#if JUCE_USE_FLAC
+    {
+        juce::AudioBuffer<float> tone(1, 44100);
+        for (int f = 0; f < tone.getNumSamples(); ++f)
+            tone.setSample(0, f, 0.5f * std::sin(f * 0.05f));
+        juce::MemoryBlock flac;
+        {
+            juce::FlacAudioFormat format;
+            std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(new juce::MemoryOutputStream(flac, false), 44100.0, 1, 16, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
+        }
+        const auto* bytes = static_cast<const uint8_t*>(flac.getData());
+        ASSERT_TRUE(writeFileBytes(p.scratch.path("cut.flac"), std::vector<uint8_t>(bytes, bytes + flac.getSize() / 2)));
+        samples.push_back("cut.flac");
+    }
+#endif
+    std::string sfz;
+    for (size_t i = 0; i < samples.size(); ++i)
+        sfz += "<region> sample=" + samples[i] + " key=" + std::to_string(60 + i) + "\n";
+    std::string printed;
+    importedSfz(p, sfz, &printed);
+    ASSERT_EQ(p.engine.groupAt(0)->zoneCount(), (int) samples.size());
+    EXPECT_EQ(p.engine.groupAt(0)->zoneAt(0)->record.sampleEnd, 99u);
+    EXPECT_EQ(p.engine.groupAt(0)->zoneAt(1)->record.sampleEnd, 999u);
+    EXPECT_LT(juce::File(p.scratch.path("out/Samples/claims.wav")).getSize(), 1000);
+    for (const auto& name : samples)
+        EXPECT_NE(printed.find("warning: the sample " + p.scratch.path(name) + " is cut short"), std::string::npos) << name << ": " << printed;
+#if JUCE_USE_FLAC
+    const auto flacFrames = p.engine.groupAt(0)->zoneAt(2)->record.sampleEnd + 1;
+    EXPECT_GT(flacFrames, 4000u);
+    EXPECT_LT(flacFrames, 44100u); // not padded to its declared length
+#endif
 }
