@@ -26,6 +26,7 @@
  #include <pwd.h>
  #include <spawn.h>
  #include <sys/stat.h>
+ #include <sys/vfs.h>
  #include <sys/wait.h>
  #include <unistd.h>
  #include <cstdlib>
@@ -234,6 +235,27 @@ int64_t fileSize(std::FILE* file)
     const int64_t size = tellPosition(file);
     seekTo(file, here);
     return size;
+}
+
+bool isSpecialFileSystem(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    (void) utf8Path;
+    return false;
+#else
+    struct statfs status {};
+    if (::statfs(utf8Path.c_str(), &status) != 0)
+        return true; // cannot tell: not worth entering
+    // The magic numbers of <linux/magic.h>: proc, sysfs, devpts, cgroup,
+    // cgroup2, debugfs, tracefs, securityfs, bpf, pstore, configfs, fusectl,
+    // devtmpfs reports itself as tmpfs and is recognised by its path.
+    static constexpr unsigned long special[] = { 0x9fa0, 0x62656572, 0x1cd1, 0x27e0eb, 0x63677270, 0x64626720, 0x74726163,
+                                                 0x73636673, 0xcafe4a11, 0x6165676c, 0x62656570, 0x65735543 };
+    for (const auto magic : special)
+        if ((unsigned long) status.f_type == magic)
+            return true;
+    return utf8Path == "/dev" || utf8Path.rfind("/dev/", 0) == 0;
+#endif
 }
 
 uint64_t physicalMemoryBytes()

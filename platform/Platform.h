@@ -49,6 +49,10 @@ int64_t tellPosition(std::FILE* file);
 // Size in bytes of an open file, or -1.
 int64_t fileSize(std::FILE* file);
 
+// True for a folder on a file system of the kernel's own (/proc, /sys, /dev,
+// cgroup ...): nothing a person keeps files on, and endless to walk.
+bool isSpecialFileSystem(const std::string& utf8Path);
+
 // The machine's physical memory in bytes (0 if unknown).
 uint64_t physicalMemoryBytes();
 

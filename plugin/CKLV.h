@@ -66,6 +66,7 @@ public:
     // system's dialog, shown without a nested modal loop) and looks there.
     // `answer` gets the path found, or an empty text, once. Without
     // dialogAllowed only chooseSampleFolder may ask.
+    juce::String findMissingSample(const juce::StringArray& folders, const juce::String& fileName) const;
     void searchForMissingSample(const juce::String& expectedPath, std::function<void(const juce::String&)> answer,
                                 bool dialogAllowed);
     // Replaces the folder dialog when set (tests, tools): the chosen folder, or empty.
@@ -107,6 +108,7 @@ public:
     // and it goes (with the default reset) only when the last instance goes.
     juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
+    juce::String loadingInstrument; // the file of the latest load (under instrumentPathLock)
     // Only raised by the audio thread, read and cleared by the meters: relaxed
     // atomics, so neither side waits (a peak raised between a read and the
     // clear is lost, which shows at most as one missed meter peak).

@@ -152,6 +152,10 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         lastState.swapWith(before);
     }
 
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        loadingInstrument = path;
+    }
     lastLoadSucceeded = engine.loadFile(path.toStdString());
     suspendProcessing(false);
     juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
@@ -334,21 +338,26 @@ void CKLV::publishEngineValues()
 void CKLV::searchForMissingSample(const juce::String& expectedPath, std::function<void(const juce::String&)> answer,
                                   bool dialogAllowed)
 {
-    juce::String remembered = settings->getValue(missingFolderKey);
-    // With no folder ever chosen, the search covers the user's home folder
-    // (the whole file system would take in /proc, /sys and network mounts).
-    if (remembered.isEmpty())
-        remembered = juce::String::fromUTF8(platform::userProfileFolder().c_str());
+    // Only where a musician keeps samples is searched, within bounds: the
+    // instrument's own folder, the instrument folders and the folder chosen
+    // last time. (A sample named by an absolute path such as "/missing.wav"
+    // once started a walk of the whole file system, /proc included, while the
+    // load waited.)
+    const juce::String remembered = settings->getValue(missingFolderKey);
+    juce::StringArray folders;
+    {
+        const juce::ScopedLock lock(instrumentPathLock);
+        if (loadingInstrument.isNotEmpty())
+            folders.add(juce::File(loadingInstrument).getParentDirectory().getFullPathName());
+    }
+    folders.addArray(splitFolderList(remembered));
+    folders.addArray(splitFolderList(instrumentFolder));
+    folders.removeDuplicates(false);
 
-    // The file name is what follows the last separator of either kind; the
-    // expected folder is searched first when the path names one here.
+    // The file name is what follows the last separator of either kind.
     const int cut = juce::jmax(expectedPath.lastIndexOfChar('/'), expectedPath.lastIndexOfChar('\\'));
     const juce::String fileName = expectedPath.substring(cut + 1);
-    if (juce::File::isAbsolutePath(expectedPath))
-        if (auto found = findFileInFolders(juce::File(expectedPath).getParentDirectory().getFullPathName(), fileName); found.isNotEmpty())
-            return answer(found);
-
-    if (auto found = findFileInFolders(remembered, fileName); found.isNotEmpty())
+    if (auto found = findMissingSample(folders, fileName); found.isNotEmpty())
         return answer(found);
 
     const auto title = "Locate Sample Folder for " + fileName;
@@ -376,7 +385,14 @@ juce::String CKLV::findMissingSampleIn(const juce::String& chosen, const juce::S
     if (chosen.isEmpty())
         return {};
     settings->setValue(missingFolderKey, chosen);
-    return findFileInFolders(chosen, fileName);
+    return findMissingSample(juce::StringArray(chosen), fileName);
+}
+
+juce::String CKLV::findMissingSample(const juce::StringArray& folders, const juce::String& fileName) const
+{
+    BoundedSearch bounds;
+    bounds.cancelled = [this] { return closing.load(); };
+    return findSampleInFolders(folders, fileName, bounds);
 }
 
 juce::String CKLV::aboutText() const

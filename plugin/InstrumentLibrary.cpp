@@ -1,5 +1,10 @@
 #include "InstrumentLibrary.h"
 
+#include "platform/Platform.h"
+
+#include <deque>
+#include <filesystem>
+
 juce::StringArray splitFolderList(const juce::String& folders)
 {
     juce::StringArray entries;
@@ -30,17 +35,47 @@ juce::StringArray scanInstrumentFiles(const juce::String& folders)
     return files;
 }
 
-juce::String findFileInFolders(const juce::String& folders, const juce::String& fileName)
+juce::String findSampleInFolders(const juce::StringArray& folders, const juce::String& fileName, const BoundedSearch& bounds)
 {
+    namespace fs = std::filesystem;
     if (fileName.isEmpty())
         return {};
-    for (const auto& folder : splitFolderList(folders))
+    const auto wanted = fileName.toLowerCase();
+    std::deque<std::pair<fs::path, int>> pending;
+    for (const auto& folder : folders)
+        if (juce::File::isAbsolutePath(folder))
+            pending.emplace_back(fs::path(folder.toStdString()), 0);
+
+    int entries = 0;
+    while (! pending.empty())
     {
-        const juce::File root(folder);
-        if (! juce::File::isAbsolutePath(folder) || ! root.isDirectory())
+        if (bounds.cancelled && bounds.cancelled())
+            return {};
+        const auto [folder, depth] = pending.front();
+        pending.pop_front();
+        std::error_code failed;
+        if (! fs::is_directory(fs::symlink_status(folder, failed)) || platform::isSpecialFileSystem(folder.string()))
             continue;
-        for (const auto& entry : juce::RangedDirectoryIterator(root, true, fileName, juce::File::findFiles))
-            return entry.getFile().getFullPathName();
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, failed), end; ! failed && it != end;
+             it.increment(failed))
+        {
+            if (++entries > bounds.maximumEntries || ((entries & 1023) == 0 && bounds.cancelled && bounds.cancelled()))
+                return {};
+            const auto status = it->symlink_status(failed);
+            if (failed)
+                break;
+            if (fs::is_directory(status))
+            {
+                if (depth + 1 < bounds.maximumDepth)
+                    pending.emplace_back(it->path(), depth + 1);
+            }
+            else if (juce::String(it->path().filename().string()).toLowerCase() == wanted)
+            {
+                // A link to a sample is fine, as long as it leads to a regular file.
+                if (fs::is_regular_file(it->path(), failed))
+                    return juce::String(it->path().string());
+            }
+        }
     }
     return {};
 }

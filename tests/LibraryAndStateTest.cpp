@@ -67,8 +67,41 @@ TEST(InstrumentLibrary, FolderListsAndScanning)
     for (const auto& f : files)
         names.add(juce::File(f).getFileName());
     EXPECT_EQ(names, (juce::StringArray { "a.kvx", "B.kvx", "lead.KVX", "Piano 2.kvx", "Piano 10.kvx" }));
-    EXPECT_EQ(findFileInFolders(scratch.folder().getFullPathName(), "lead.kvx").isEmpty(), juce::File::areFileNamesCaseSensitive());
-    EXPECT_EQ(juce::File(findFileInFolders(scratch.folder().getFullPathName(), "lead.KVX")), juce::File(scratch.path("deep/lead.KVX")));
+}
+
+TEST(InstrumentLibrary, TheSearchForAMissingSampleIsBounded)
+{
+    ScratchFolder scratch;
+    auto deep = scratch.folder();
+    for (int level = 0; level < 10; ++level)
+        deep = deep.getChildFile("d" + juce::String(level));
+    ASSERT_TRUE(deep.createDirectory());
+    ASSERT_TRUE(deep.getParentDirectory().getChildFile("Near.WAV").replaceWithText("x"));
+    ASSERT_TRUE(deep.getChildFile("far.wav").replaceWithText("x"));
+    ASSERT_TRUE(scratch.folder().getChildFile("wild.wav").replaceWithText("x"));
+    const juce::StringArray here { scratch.folder().getFullPathName() };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray folders;
+        const char* name;
+        BoundedSearch bounds;
+        juce::String found; // relative to the scratch folder; empty: nothing
+    };
+    const Case cases[] = {
+        { "any letter case, breadth first", here, "near.wav", { 12, 100000, {} }, "d0/d1/d2/d3/d4/d5/d6/d7/d8/Near.WAV" },
+        { "no deeper than allowed", here, "far.wav", { 8, 100000, {} }, "" },
+        { "a name is not a pattern", here, "*.wav", { 12, 100000, {} }, "" },
+        { "no more entries than allowed", here, "far.wav", { 20, 5, {} }, "" },
+        { "cancelled", here, "far.wav", { 20, 100000, [] { return true; } }, "" },
+        { "never into /proc or /sys", { "/proc", "/sys" }, "status", { 20, 100000, {} }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto found = findSampleInFolders(c.folders, c.name, c.bounds);
+        EXPECT_EQ(found, c.found.isEmpty() ? juce::String() : scratch.folder().getChildFile(c.found).getFullPathName()) << c.what;
+    }
 }
 
 TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
@@ -161,6 +194,18 @@ TEST(InstrumentLibrary, MissingSamplesAreFoundThroughTheFolderDialog)
     p.settings->setValue(CKLV::missingFolderKey, "/nowhere");
     p.locateMissingSample(longPath.c_str(), reply, sizeof reply);
     EXPECT_EQ(reply[0], 0);
+
+    // A sample named by an absolute path at the root of the file system is
+    // looked for where samples are kept, not by walking from "/".
+    auto rooted = instrumentWith({ { lib.scratch.path("tone.wav") } }, false);
+    rooted.groups[0].zones[0].reference = "/missing-" + juce::Uuid().toString().toStdString() + ".wav";
+    const auto rootedPath = writeInstrument(lib.scratch, "rooted.kvx", rooted);
+    p.chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    p.loadInstrument(-1, rootedPath, {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+    EXPECT_EQ(p.engine.groupAt(0)->zoneCount(), 0);
 }
 
 TEST(PluginState, RoundTripsIntoAFreshProcessor)
