@@ -35,11 +35,17 @@ class FieldReader
 public:
     explicit FieldReader(std::FILE* f) : file(f), size(platform::fileSize(f)) {}
 
-    bool bytes(void* dest, size_t count) { return std::fread(dest, 1, count, file) == count; }
+    bool bytes(void* dest, size_t count)
+    {
+        const bool complete = std::fread(dest, 1, count, file) == count;
+        ranShort = ranShort || ! complete;
+        return complete;
+    }
 
     uint8_t byte()
     {
         const int c = std::fgetc(file);
+        ranShort = ranShort || c == EOF;
         return c == EOF ? 0 : (uint8_t) c;
     }
 
@@ -55,12 +61,14 @@ public:
     bool string(std::string& out, size_t maximum)
     {
         out.clear();
-        for (int c = std::fgetc(file); c != EOF && c != 0; c = std::fgetc(file))
+        int c = std::fgetc(file);
+        for (; c != EOF && c != 0; c = std::fgetc(file))
         {
             if (out.size() == maximum)
                 return false;
             out.push_back((char) c);
         }
+        ranShort = ranShort || c == EOF;
         return true;
     }
 
@@ -80,6 +88,9 @@ public:
     void seek(int64_t at) { platform::seekTo(file, at); }
     int64_t remaining() const { return size - position(); }
     bool atEnd() const { return position() >= size || std::feof(file); }
+
+    // Set once a field could not be read whole: the file ends early.
+    bool ranShort = false;
 
 private:
     std::FILE* file;
@@ -248,7 +259,9 @@ bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool&
     if (groupTotal < 0)
         return reject();
 
-    for (int32_t g = 0; g < groupTotal && ! in.atEnd(); ++g)
+    int32_t readGroups = 0;
+    bool zonesMissing = false;
+    for (int32_t g = 0; g < groupTotal && ! in.atEnd(); ++g, ++readGroups)
     {
         if (! in.string(text, maxText))
             return reject();
@@ -260,7 +273,8 @@ bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool&
         if (zoneTotal < 0)
             return reject();
 
-        for (int32_t z = 0; z < zoneTotal && ! in.atEnd(); ++z)
+        int32_t z = 0;
+        for (; z < zoneTotal && ! in.atEnd(); ++z)
         {
             std::string reference;
             if (! in.string(reference, maxText))
@@ -344,6 +358,7 @@ bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool&
             group->addZone(std::move(zone), false);
         }
 
+        zonesMissing = zonesMissing || z < zoneTotal;
         group->rebuildZoneTable();
         group->updateZones();
         if (group->record.active == 1)
@@ -352,6 +367,8 @@ bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool&
 
     if (! embedded)
         std::fclose(file);
+    // What was read plays; whether the file held all it announced is told.
+    endedEarly = in.ranShort || readGroups < groupTotal || zonesMissing;
 
     if (activeGroups.empty() && ! groups.empty())
         activateGroup(groups.front().get());

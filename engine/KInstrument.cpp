@@ -65,6 +65,7 @@ void KInstrument::serviceStreams()
 
 void KInstrument::clear()
 {
+    endedEarly = false;
     current = nullptr;
     activeGroups.clear();
     for (auto& group : groups)
@@ -76,19 +77,19 @@ void KInstrument::clear()
     groups.clear();
     image.clear();
     info.clear();
-    blockFrames.clear();
+    heldFrames.clear();
     closeInstrumentFile();
 }
 
-std::shared_ptr<SampleFrames> KInstrument::sharedBlockFrames(int64_t position) const
+std::shared_ptr<SampleFrames> KInstrument::sharedFrames(const std::string& source) const
 {
-    const auto found = blockFrames.find(position);
-    return found != blockFrames.end() ? found->second.lock() : nullptr;
+    const auto found = heldFrames.find(source);
+    return found != heldFrames.end() ? found->second.lock() : nullptr;
 }
 
-void KInstrument::shareBlockFrames(int64_t position, const std::shared_ptr<SampleFrames>& frames)
+void KInstrument::shareFrames(const std::string& source, const std::shared_ptr<SampleFrames>& frames)
 {
-    blockFrames[position] = frames;
+    heldFrames[source] = frames;
 }
 
 void KInstrument::closeInstrumentFile()

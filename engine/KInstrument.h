@@ -60,6 +60,9 @@ public:
     // path). False when the file cannot be opened, is rejected or the load was
     // cancelled through the delegate.
     bool loadFile(const std::string& path);
+    // The last load's file ended before all it announced was read (what was
+    // read plays).
+    bool loadEndedEarly() const { return endedEarly; }
 
     // Any thread: the name (or vendor) and colour from the head of a .kvx file,
     // without loading it. 0 and text unchanged when the file is not one.
@@ -119,10 +122,11 @@ public:
 
     const KEffects& insertEffects() const { return effects; }
 
-    // Load thread: the frames of the embedded block at `position` when a zone of
-    // this instrument holds them already (none otherwise), and offering them.
-    std::shared_ptr<SampleFrames> sharedBlockFrames(int64_t position) const;
-    void shareBlockFrames(int64_t position, const std::shared_ptr<SampleFrames>& frames);
+    // Load thread: the whole frames of a sample source (a WAV path or an
+    // embedded block, see Zone::sharedSourceKey) when a zone of this
+    // instrument holds them already (none otherwise), and offering them.
+    std::shared_ptr<SampleFrames> sharedFrames(const std::string& source) const;
+    void shareFrames(const std::string& source, const std::shared_ptr<SampleFrames>& frames);
 
     // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
     const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
@@ -237,7 +241,8 @@ private:
 
     // Loading and streaming.
     std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
-    std::unordered_map<int64_t, std::weak_ptr<SampleFrames>> blockFrames; // embedded blocks held whole, by position
+    bool endedEarly = false;
+    std::unordered_map<std::string, std::weak_ptr<SampleFrames>> heldFrames; // samples held whole, by Zone::sharedSourceKey
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
     std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
     std::mutex rateLock;                 // guards the two fields below, and a rate change against a load's start

@@ -77,6 +77,8 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     loaded = false;
     releaseFrames();
     embeddedAt = file != nullptr ? offset : -1;
+    // Zones playing the same file or block hold its frames once.
+    sharedSourceKey = file != nullptr ? "\x01block " + std::to_string(offset) : name;
 
     if (file == nullptr)
         sampleSource = std::make_unique<KWaveFile>();
@@ -247,9 +249,10 @@ void Zone::loadWhole()
         return;
     const uint64_t frames = sampleSource->frameCount();
 
-    // An embedded block another zone of this instrument already holds is shared.
-    if (embeddedAt >= 0 && ownerInstrument != nullptr)
-        if (auto shared = ownerInstrument->sharedBlockFrames(embeddedAt))
+    // A file or embedded block another zone of this instrument already holds
+    // whole is shared (two hundred zones on one long WAV hold it once).
+    if (ownerInstrument != nullptr)
+        if (auto shared = ownerInstrument->sharedFrames(sharedSourceKey))
         {
             holdFrames(std::move(shared), (int64_t) frames);
             sampleSource->close();
@@ -263,8 +266,8 @@ void Zone::loadWhole()
     else
         sampleSource->readFloat(heldData->floats.data(), frames);
     sampleSource->close();
-    if (embeddedAt >= 0 && ownerInstrument != nullptr)
-        ownerInstrument->shareBlockFrames(embeddedAt, heldData);
+    if (ownerInstrument != nullptr)
+        ownerInstrument->shareFrames(sharedSourceKey, heldData);
 }
 
 uint64_t Zone::readFrames(void* dest, uint64_t count, uint64_t atFrame)

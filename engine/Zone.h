@@ -179,5 +179,6 @@ private:
     int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
     int64_t embeddedAt = -1;            // the block's position in the instrument file; -1 for a WAV
+    std::string sharedSourceKey;        // names the frames for sharing: the WAV's path, or the block
     std::mutex sourceLock;              // stream fills from the source, one at a time
 };

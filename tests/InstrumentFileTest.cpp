@@ -533,3 +533,55 @@ TEST(InstrumentFile, ASampleRateSetDuringALoadIsAppliedWhenTheLoadEnds)
         EXPECT_EQ(zone.releaseCoefficient, release) << "group " << g;
     }
 }
+
+TEST(InstrumentFile, WholeSamplesAreHeldOncePerSource)
+{
+    // Two hundred zones on one WAV (or one embedded block) hold its frames once;
+    // a zone on another file holds its own.
+    for (const bool embedded : { false, true })
+    {
+        LoadedFixture f;
+        const auto other = writeCountingWav(f.scratch, "other.wav", 50, 2);
+        auto d = instrumentWith({ std::vector<std::string>(200, f.wav), { other } }, embedded);
+        d.record.storedDiskStreaming = 0;
+        ASSERT_TRUE(f.engine.loadFile(writeInstrument(f.scratch, "many.kvx", d)));
+        ASSERT_EQ(f.engine.groupAt(0)->zoneCount(), 200);
+        const auto frames = [&](int group, int zone) -> const void*
+        {
+            const Zone* z = f.engine.groupAt(group)->zoneAt(zone);
+            return z->int16Frames() != nullptr ? (const void*) z->int16Frames() : (const void*) z->floatFrames();
+        };
+        const void* shared = frames(0, 0);
+        ASSERT_NE(shared, nullptr);
+        for (int z = 1; z < 200; ++z)
+            ASSERT_EQ(frames(0, z), shared) << (embedded ? "embedded" : "file") << " zone " << z;
+        EXPECT_NE(frames(1, 0), shared);
+    }
+}
+
+TEST(InstrumentFile, AFileCutShortPlaysWhatItHoldsAndSaysSo)
+{
+    LoadedFixture f;
+    const auto whole = f.bytesOf(instrumentWith({ { f.wav, f.wav }, { f.wav } }, true));
+    struct Case
+    {
+        const char* what;
+        size_t size;
+        bool truncated;
+    };
+    const Case cases[] = {
+        { "whole", whole.size(), false },
+        { "cut in the last zone record", whole.size() - 10, true },
+        { "cut at half", whole.size() / 2, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = f.scratch.path("cut.kvx");
+        ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + (long) c.size)));
+        EXPECT_TRUE(f.engine.loadFile(path)) << c.what; // what was read plays
+        EXPECT_EQ(f.engine.loadEndedEarly(), c.truncated) << c.what;
+        juce::String output;
+        EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "info", path }, output), c.truncated ? 1 : 0) << c.what << ": " << output;
+        EXPECT_EQ(output.contains("Truncated: yes"), c.truncated) << c.what << ": " << output;
+    }
+}

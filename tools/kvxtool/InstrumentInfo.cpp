@@ -67,6 +67,7 @@ juce::var describeInstrument(const std::string& path, int framesPerZone)
     result->setProperty("header", header);
 
     result->setProperty("loaded", engine.loadFile(path));
+    result->setProperty("truncated", engine.loadEndedEarly());
     result->setProperty("name", text(engine.name));
     result->setProperty("vendor", text(engine.vendor));
     result->setProperty("info", text(engine.info));
@@ -125,6 +126,8 @@ juce::String formatInstrumentDescription(const juce::var& d)
     juce::String out;
     out << "Instrument: " << d["name"].toString() << "  (vendor " << d["vendor"].toString() << ")\n";
     out << "Loaded: " << (d["loaded"] ? "yes" : "no") << "\n";
+    if (d["truncated"])
+        out << "Truncated: yes (the file ends before all it announces; only what it holds was read)\n";
     out << "Colour: 0x" << juce::String::toHexString((juce::int64) d["colour"]).paddedLeft('0', 8) << "\n";
     out << "Samples: " << (d["samplesEmbedded"] ? "embedded" : "on disk")
         << ", " << ((int) d["instrument"]["storedDiskStreaming"] != 0 ? "streamed" : "in memory")

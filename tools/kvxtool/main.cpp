@@ -195,7 +195,8 @@ int run(const std::vector<std::string>& args)
             std::cout << juce::JSON::toString(description, true).toStdString() << "\n";
         else
             std::cout << formatInstrumentDescription(description).toStdString();
-        return (bool) description["loaded"] ? 0 : 1;
+        // A file cut short loads what it holds, but is not a complete instrument.
+        return (bool) description["loaded"] && ! (bool) description["truncated"] ? 0 : 1;
     }
 
     if (command == "demo" && args.size() == 2)
