@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora with the project's own writers:
 //   make_fuzz_seeds CORPUS_FOLDER
-// gives CORPUS_FOLDER/kvx_reader, wav_reader, plugin_state, player_layout and soundfont_reader, a few small
+// gives CORPUS_FOLDER/kvx_reader, wav_reader, plugin_state, player_layout, soundfont_reader and sfz_document, a few small
 // files each: instruments in both modes, WAVs of every supported layout, and
 // saved states naming the state target's instrument, another one and none; layouts.
 
@@ -108,6 +108,18 @@ int main(int argc, char** argv)
 
     // SoundFont banks: the importer's example bank.
     save(corpus.getChildFile("soundfont_reader"), "example.sf2", makeSoundFont(exampleSoundFont()));
+    auto compressed = exampleSoundFont();
+    compressed.compressed = true;
+    save(corpus.getChildFile("soundfont_reader"), "example.sf3", makeSoundFont(compressed));
+
+    // SFZ text: every section, defines, comments and note names.
+    const auto sfzText = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    save(corpus.getChildFile("sfz_document"), "sections.sfz",
+         sfzText("/* block\n comment */\n#define $KEY c4\n#define $TWO $KEY$KEY\n<control> default_path=Samples\\\n"
+                 "<global> volume=-3 // line comment\n<master> pan=10\n<group> group_label=Soft lovel=1 hivel=63\n"
+                 "<region> sample=my sample.wav lokey=$KEY hikey=f#4 pitch_keycenter=d4\n<region>sample=b.wav key=eb2 loop_mode=one_shot\n"
+                 "<curve> v000=0 <effect> type=reverb\n"));
+    save(corpus.getChildFile("sfz_document"), "include.sfz", sfzText("#include \"include.sfz\"\n<region> sample=a.wav\n"));
 
     // States: of the state target's own instrument, of another, and empty.
     const auto states = corpus.getChildFile("plugin_state");

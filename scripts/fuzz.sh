@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes what reads outside input: the .kvx reader, the WAV reader, saved
-# plug-in states, player layouts and SoundFont banks (libFuzzer, with AddressSanitizer and UndefinedBehaviorSanitizer).
+# plug-in states, player layouts, SoundFont banks and SFZ text (libFuzzer, with AddressSanitizer and UndefinedBehaviorSanitizer).
 #
 #   scripts/fuzz.sh [SECONDS]      run each target for SECONDS (default 600),
 #                                  stopping at the first finding
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 scripts/build-sanitize.sh >/dev/null
 
-targets=(kvx_reader wav_reader plugin_state player_layout soundfont_reader)
+targets=(kvx_reader wav_reader plugin_state player_layout soundfont_reader sfz_document)
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 scratch=$(mktemp -d)

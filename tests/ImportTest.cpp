@@ -98,7 +98,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     const auto& stereo = piano.groupAt(0)->zoneAt(0)->record;
     EXPECT_EQ(piano.groupAt(0)->zoneAt(0)->channelCount(), 2);
     EXPECT_EQ(std::make_pair(stereo.lowKey, stereo.highKey), std::make_pair(60, 127));
-    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f); // 20 cB at the 0.4 players apply
+    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f - 5.25f); // 20 cB at the 0.4 players apply, and the level banks are known at
     EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
     EXPECT_NEAR(stereo.releaseMs, 409.4f, 0.1f); // 0 timecents (1 s): 40 dB down after 0.4 s in both
     EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
@@ -109,7 +109,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     EXPECT_EQ(std::make_pair(bass.lowKey, bass.highKey), std::make_pair(0, 59));
     EXPECT_EQ(bass.rootKey, 50);                // overridingRootKey over the sample's 48
     EXPECT_FLOAT_EQ(bass.fineTuneCents, 1195.0f); // coarse 12, fine 5, correction -10
-    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f);          // (60 cB + the preset's 20 cB) x 0.4
+    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f - 5.25f);  // (60 cB + the preset's 20 cB) x 0.4
     EXPECT_EQ(bass.loopMode, LoopMode::loop);
     EXPECT_EQ(std::make_pair(bass.loopStart, bass.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 400 }));
     EXPECT_EQ(bass.cutGroup, 3);
@@ -779,4 +779,60 @@ TEST(SfzImport, SamplesAreReadAsLongAsTheyReallyAre)
     EXPECT_GT(flacFrames, 4000u);
     EXPECT_LT(flacFrames, 44100u); // not padded to its declared length
 #endif
+}
+
+TEST(SoundFontImport, DelayLoopEndAndScaleTuningPlayAsTheBankMeans)
+{
+    // One sample, three instruments: a delayed attack, a loop ending on the
+    // last frame, and a zone tuned 50 cents a key.
+    std::vector<int16_t> tone;
+    for (int f = 0; f < 1000; ++f)
+        tone.push_back((int16_t) (1 + f));
+    SoundFontWriterBank source;
+    source.samples.push_back({ "Ramp", tone, 500, 1000, 44100, 60, 0, 0, 1 });
+    const int hundredMs = -3986; // timecents: 1200 x log2(0.1), 100.02 ms: 4411 frames
+    source.instruments = {
+        { "Delayed", 0, 0, { { { { 43, 60 | 60 << 8 }, { 33, hundredMs } }, 0 } } },
+        { "Looped", 0, 0, { { { { 54, 1 } }, 0 } } },
+        { "Half steps", 0, 0, { { { { 43, 58 | 62 << 8 }, { 56, 50 } }, 0 } } },
+    };
+    for (int i = 0; i < 3; ++i)
+        source.presets.push_back({ source.instruments[(size_t) i].name, 0, i, { { {}, i } } });
+    ScratchFolder scratch;
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all" }, output), 0)
+        << output;
+    EXPECT_FALSE(output.contains("scaleTuning")) << output;
+
+    PlayingEngine p;
+    // The delay is silence ahead of the sample (counted at the zone's key, the root),
+    // no longer part of the attack.
+    ASSERT_TRUE(p.engine.loadFile(scratch.path("out/Delayed.kvx")));
+    const Zone* delayed = p.engine.groupAt(0)->zoneAt(0);
+    EXPECT_EQ(delayed->record.sampleEnd, 4411u + 999u);
+    EXPECT_FLOAT_EQ(delayed->record.attackMs, 0.0f);
+    float left = 0, right = 0;
+    delayed->fetchZoneFrame(4410, left, right);
+    EXPECT_EQ(left, 0.0f);
+    delayed->fetchZoneFrame(4411, left, right);
+    EXPECT_FLOAT_EQ(left, 1.0f / 32768.0f);
+
+    // The loop keeps its last frame: the frame after it is the loop's first.
+    ASSERT_TRUE(p.engine.loadFile(scratch.path("out/Looped.kvx")));
+    const Zone* looped = p.engine.groupAt(0)->zoneAt(0);
+    EXPECT_EQ(std::make_pair(looped->record.loopStart, looped->record.loopEnd), std::make_pair(uint64_t { 500 }, uint64_t { 1000 }));
+    EXPECT_EQ(looped->record.sampleEnd, 1000u);
+    looped->fetchZoneFrame(1000, left, right);
+    EXPECT_FLOAT_EQ(left, 501.0f / 32768.0f);
+
+    // 50 cents a key: one fixed-pitch zone per key, tuned from the root.
+    ASSERT_TRUE(p.engine.loadFile(scratch.path("out/Half steps.kvx")));
+    ASSERT_EQ(p.engine.groupAt(0)->zoneCount(), 5);
+    for (int z = 0; z < 5; ++z)
+    {
+        const auto& r = p.engine.groupAt(0)->zoneAt(z)->record;
+        EXPECT_EQ(std::make_pair(r.lowKey, r.highKey), std::make_pair(58 + z, 58 + z));
+        EXPECT_EQ(r.fixedPitch, 1);
+        EXPECT_FLOAT_EQ(r.fineTuneCents, (float) ((58 + z - 60) * 50));
+    }
 }

@@ -138,6 +138,14 @@ struct Chunk
     size_t size = 0;
 };
 
+bool looksLikeChunkName(const uint8_t* p)
+{
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7e)
+            return false;
+    return true;
+}
+
 // The chunks inside [data, data + size): false when one claims more than is there.
 bool readChunks(const uint8_t* data, size_t size, std::vector<Chunk>& chunks)
 {
@@ -151,7 +159,14 @@ bool readChunks(const uint8_t* data, size_t size, std::vector<Chunk>& chunks)
             return false;
         chunk.data = data + at + 8;
         chunks.push_back(chunk);
-        at += 8 + chunk.size + (chunk.size & 1);
+        // A chunk of odd size is followed by a pad byte, except in banks whose
+        // writer left it out (SF3 banks made by MuseScore's tools): then the
+        // next chunk's name starts right after the data.
+        const size_t unpadded = at + 8 + chunk.size;
+        const auto chunkFits = [&](size_t from)
+        { return from + 8 <= size && looksLikeChunkName(data + from) && u32(data + from + 4) <= size - from - 8; };
+        const bool padded = (chunk.size & 1) != 0 && (chunkFits(unpadded + 1) || ! chunkFits(unpadded));
+        at = unpadded + (padded ? 1 : 0);
     }
     return true;
 }
@@ -237,8 +252,7 @@ const std::vector<int16_t>* SoundFontBank::decodedFrames(size_t index, int64_t m
     const auto range = std::pair(sample.start, sample.end);
     if (auto found = decoded.find(range); found != decoded.end())
         return &found->second;
-    const size_t bytes = sampleFrames * 2;
-    if (sample.start >= sample.end || sample.end > bytes)
+    if (sample.start >= sample.end || sample.end > sampleBytes)
     {
         error = "the Ogg Vorbis stream of sample \"" + sample.name + "\" lies outside the sample data";
         return nullptr;
@@ -292,6 +306,7 @@ std::unique_ptr<SoundFontBank> SoundFontBank::read(const uint8_t* bytes, size_t 
     {
         bank->sampleData = smpl->data;
         bank->sampleFrames = smpl->size / 2;
+        bank->sampleBytes = smpl->size;
         // The low bytes of 24-bit samples: one per frame (padded to even).
         const Chunk* sm24 = findChunk(sdta, "sm24");
         if (sm24 != nullptr && bank->versionMajor == 2 && bank->sampleFrames > 0

@@ -96,6 +96,7 @@ public:
     // 24-bit samples (sm24) when the bank has them for every frame.
     const uint8_t* sampleData = nullptr;
     size_t sampleFrames = 0;
+    size_t sampleBytes = 0; // may be odd in an SF3 bank
     const uint8_t* lowBytes = nullptr;
     int bitsPerSample() const { return lowBytes != nullptr ? 24 : 16; }
     // A frame as a signed 32-bit value with the sample in its top bits.

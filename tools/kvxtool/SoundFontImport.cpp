@@ -66,6 +66,15 @@ bool instrumentOnly(int g)
 
 constexpr double attenuationShare = 0.4;
 
+// Banks are voiced for players that, at their defaults (MIDI volume 100, the
+// standard's default modulators for volume and velocity), play a note of
+// velocity 100 some 5 dB below the engine's level for the same zone. Measured
+// against FluidSynth as the median level difference of the melodic notes:
+// +5.86 dB on TimGM6mb, +6.16 dB on OPL-3 FM 128M, 4.3 to 6.2 dB over other
+// banks. Imported zones are turned down by the middle of that range, so a
+// musician switching over hears the bank at the level it is known at.
+constexpr double levelOffsetDb = -5.25;
+
 // What is imported from one bank at most: zones of one preset, and preset
 // zone x instrument zone pairs looked at over the whole import. A small
 // bank can otherwise describe millions of zones (every preset zone naming an
@@ -122,8 +131,6 @@ void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, Ign
         ignored.add("chorus and reverb sends (chorusEffectsSend, reverbEffectsSend)");
     if (differs(Gen::keynum) || differs(Gen::velocity))
         ignored.add("fixed key or velocity (keynum, velocity)");
-    if (v.value[Gen::scaleTuning] != 100 && v.value[Gen::scaleTuning] != 0)
-        ignored.add("scaleTuning other than 0 or 100");
     if ((v.value[Gen::sampleModes] & 3) == 3)
         ignored.add("sampleModes 3 (loop until release; played as a continuous loop)");
 }
@@ -171,9 +178,9 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     // Banks are voiced on players that, like the EMU hardware the format came
     // from, apply 0.4 of the stored attenuation (FluidSynth does too): a bank's
     // quiet presets would otherwise sound up to 2.5 times as quiet as meant.
-    r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0, -144.0);
+    r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0 + levelOffsetDb, -144.0);
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
-    r.attackMs = (float) (timecentsToMs(v.value[Gen::delayVolEnv]) + timecentsToMs(v.value[Gen::attackVolEnv]));
+    r.attackMs = (float) timecentsToMs(v.value[Gen::attackVolEnv]); // the delay becomes silence in the file
     r.sustainDb = (float) -std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) / 10.0f;
     // Key-scaled hold and decay (timecents per key away from 60, longer below:
     // a piano's bass rings on) are taken at the zone's middle key.
@@ -184,6 +191,63 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     r.releaseMs = (float) engineReleaseMs(timecentsToMs(v.value[Gen::releaseVolEnv]));
     r.cutGroup = std::max(0, v.value[Gen::exclusiveClass]);
     return r;
+}
+
+// The file a zone plays: the volume envelope's delay as leading silence (the
+// engine's envelope has no delay stage), counted at the pitch of the zone's
+// middle key; and a loop ending with the played frames kept whole.
+void shapeFile(SoundFontZoneImport& zone, const GeneratorValues& v, const SoundFontSample& sample, const SampleShape& shape)
+{
+    auto& r = zone.record;
+    const double delayMs = timecentsToMs(v.value[Gen::delayVolEnv]);
+    if (delayMs > 0.0)
+    {
+        const int middleKey = r.fixedPitch != 0 ? r.rootKey : (r.lowKey + r.highKey) / 2;
+        const double ratio = std::pow(2.0, ((middleKey - r.rootKey) * 100.0 + r.fineTuneCents) / 1200.0);
+        zone.leadingSilence = std::clamp<int64_t>((int64_t) std::llround(delayMs / 1000.0 * sample.sampleRate * ratio), 0, 1 << 24);
+    }
+    if (zone.leadingSilence > 0)
+    {
+        // The file starts with the silence, then the frames from the zone's start.
+        zone.firstFrame = (int64_t) r.sampleStart;
+        const auto moved = [&](uint64_t frame) { return (uint64_t) ((int64_t) frame - zone.firstFrame + zone.leadingSilence); };
+        r.sampleEnd = moved(r.sampleEnd);
+        r.loopStart = r.loopMode == LoopMode::loop ? moved(r.loopStart) : 0;
+        r.loopEnd = r.loopMode == LoopMode::loop ? moved(r.loopEnd) : r.sampleEnd;
+        r.sampleStart = 0;
+    }
+    // The engine plays a loop up to (not including) its end, which must lie
+    // within the frames played; the bank's loop often ends with them.
+    if (r.loopMode == LoopMode::loop && r.loopEnd > r.sampleEnd)
+    {
+        const int64_t fileFrames = shape.length - zone.firstFrame + zone.leadingSilence;
+        if ((int64_t) r.loopEnd < fileFrames)
+            r.sampleEnd = r.loopEnd;
+        else
+        {
+            zone.loopFrameAppended = true;
+            r.sampleEnd = (uint64_t) fileFrames;
+        }
+    }
+}
+
+// A zone whose pitch follows the key by other than 100 cents a key (scaleTuning)
+// becomes one fixed-pitch zone per key, each tuned as that key sounds.
+void addZonesForKeys(std::vector<SoundFontZoneImport>& zones, const SoundFontZoneImport& zone, int scaleTuning)
+{
+    if (scaleTuning == 100 || scaleTuning == 0 || zone.record.fixedPitch != 0)
+    {
+        zones.push_back(zone);
+        return;
+    }
+    for (int key = zone.record.lowKey; key <= zone.record.highKey; ++key)
+    {
+        auto perKey = zone;
+        perKey.record.lowKey = perKey.record.highKey = key;
+        perKey.record.fixedPitch = 1;
+        perKey.record.fineTuneCents = (float) std::clamp(zone.record.fineTuneCents + (double) (key - zone.record.rootKey) * scaleTuning, -9600.0, 9600.0);
+        zones.push_back(perKey);
+    }
 }
 
 // The length and loop of a sample in frames, whatever the bank stores: false
@@ -382,7 +446,13 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             const auto& levels = partner >= 0 && (sample.type & 4) == 0 ? resolved[(size_t) partner] : zone;
             imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.shape, zone.keyLow, zone.keyHigh,
                                             zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
-            group.zones.push_back(imported);
+            shapeFile(imported, levels.values, bank.samples[(size_t) imported.leftSample], zone.shape);
+            addZonesForKeys(group.zones, imported, levels.values.value[Gen::scaleTuning]);
+        }
+        if (zonesMade + group.zones.size() > maximumZonesPerPreset)
+        {
+            group.zones.resize(maximumZonesPerPreset - zonesMade); // zones per key can multiply them
+            overLimit = true;
         }
         zonesMade += group.zones.size();
         if (! group.zones.empty())
@@ -415,10 +485,24 @@ std::vector<int32_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneIm
             frames.push_back(bank.frame(f));
         return frames;
     };
-    auto left = halfFrames(zone.leftSample);
+    // The file's frames of one half: silence, the frames from the first one
+    // played, and the loop's first frame again when the loop ends with them.
+    const auto shaped = [&](std::vector<int32_t> frames)
+    {
+        const auto first = (size_t) std::min<int64_t>(zone.firstFrame, (int64_t) frames.size());
+        std::vector<int32_t> out((size_t) zone.leadingSilence, 0);
+        out.insert(out.end(), frames.begin() + (long) first, frames.end());
+        if (zone.loopFrameAppended)
+        {
+            const size_t loopStart = (size_t) zone.record.loopStart;
+            out.push_back(loopStart < out.size() ? out[loopStart] : 0);
+        }
+        return out;
+    };
+    auto left = shaped(halfFrames(zone.leftSample));
     if (zone.rightSample < 0)
         return left;
-    const auto right = halfFrames(zone.rightSample);
+    const auto right = shaped(halfFrames(zone.rightSample));
     std::vector<int32_t> data(std::min(left.size(), right.size()) * 2);
     for (size_t f = 0; f < data.size() / 2; ++f)
     {
@@ -453,7 +537,7 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
         ~RemoveScratch() { if (scratch != juce::File()) scratch.deleteRecursively(); }
     } removeScratch { embed ? sampleRoot : juce::File() };
     SampleFolder samples(sampleRoot, files);
-    std::map<std::pair<int, int>, juce::File> written; // (left, right) sample headers → file
+    std::map<decltype(SoundFontZoneImport().fileKey()), juce::File> written; // sample headers and shape → file
     int64_t pairsLeft = maximumZonePairs;
 
     for (const size_t p : chosen)
@@ -480,7 +564,7 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
             entry.name = group.name;
             for (const auto& zone : group.zones)
             {
-                const auto key = std::pair(zone.leftSample, zone.rightSample);
+                const auto key = zone.fileKey();
                 auto found = written.find(key);
                 if (found == written.end())
                 {

@@ -11,6 +11,7 @@
 #include "SoundFontBank.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct PresetChoice
@@ -38,6 +39,16 @@ struct SoundFontZoneImport
     ZoneRecord record {};
     int leftSample = -1;  // sample header index
     int rightSample = -1; // set for a stereo zone made from a linked pair
+
+    // How the zone's file differs from the sample's frames: the volume
+    // envelope's delay written as silence ahead of the frames played from
+    // `firstFrame` on, and, for a loop that ends with the sample, the loop's
+    // first frame once more after the last (the engine's loop end must lie
+    // within the frames it plays).
+    int64_t leadingSilence = 0;
+    int64_t firstFrame = 0;
+    bool loopFrameAppended = false;
+    auto fileKey() const { return std::make_tuple(leftSample, rightSample, leadingSilence, firstFrame, loopFrameAppended); }
 };
 
 struct SoundFontGroupImport
