@@ -836,3 +836,33 @@ TEST(SoundFontImport, DelayLoopEndAndScaleTuningPlayAsTheBankMeans)
         EXPECT_FLOAT_EQ(r.fineTuneCents, (float) ((58 + z - 60) * 50));
     }
 }
+
+TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndVolumeModulatorsSetTheLevel)
+{
+    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel" }, 8000);
+    // Expression read the other way round: silent at its default of 127.
+    source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
+    // The volume modulator replaced by one doing nothing: no 4.15 dB at volume 100.
+    source.instruments[2].zones[0].modulators = { { 0x0587, 48, 0, 0, 0 } };
+    // The modulation wheel to the vibrato, and a filter resonance: not played.
+    source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 } };
+    source.instruments[3].zones[0].generators = { { 9, 120 } };
+    ScratchFolder scratch;
+    juce::String output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all" }, output), 0)
+        << output;
+    EXPECT_TRUE(output.contains("ignored: modulator CC1 -> vibLfoToPitch, 1 zone")) << output;
+    EXPECT_TRUE(output.contains("ignored: initialFilterQ, 1 zone")) << output;
+    EXPECT_FALSE(output.contains("CC11")) << output; // played, at its default value
+
+    const auto gainOf = [&](const char* name)
+    {
+        PlayingEngine p;
+        EXPECT_TRUE(p.engine.loadFile(scratch.path(std::string("out/") + name + ".kvx"))) << name;
+        return p.engine.groupAt(0)->zoneAt(0)->record.gainDb;
+    };
+    const float plain = gainOf("Plain");
+    EXPECT_NEAR(gainOf("Expr") - plain, -96.0f, 0.01f);
+    EXPECT_NEAR(gainOf("Full volume") - plain, 4.15f, 0.02f); // 960 cB x concave(27 / 127)
+    EXPECT_FLOAT_EQ(gainOf("Wheel"), plain);
+}

@@ -190,9 +190,10 @@ bool findList(const std::vector<Chunk>& chunks, const char* form, std::vector<Ch
 
 // Bags: each names the first generator (and modulator) of its zone; the zone
 // ends where the next bag begins. The indices must rise and stay in range.
-bool readZones(const Chunk& bags, const Chunk& generators, size_t firstBag, size_t endBag, size_t modulatorCount,
+bool readZones(const Chunk& bags, const Chunk& generators, size_t firstBag, size_t endBag, const Chunk& modulators,
                std::vector<SoundFontZone>& zones, std::string& error)
 {
+    const size_t modulatorCount = modulators.size / 10;
     const size_t bagCount = bags.size / 4;
     const size_t generatorCount = generators.size / 4;
     if (endBag >= bagCount || firstBag > endBag)
@@ -210,7 +211,11 @@ bool readZones(const Chunk& bags, const Chunk& generators, size_t firstBag, size
             return false;
         }
         SoundFontZone zone;
-        zone.hasModulators = endModulator > firstModulator;
+        for (size_t m = firstModulator; m < endModulator; ++m)
+        {
+            const uint8_t* record = modulators.data + m * 10;
+            zone.modulators.push_back({ u16(record), u16(record + 2), (int16_t) u16(record + 4), u16(record + 6), u16(record + 8) });
+        }
         for (size_t g = first; g < end; ++g)
             zone.generators.push_back({ u16(generators.data + g * 4), u16(generators.data + g * 4 + 2) });
         zones.push_back(std::move(zone));
@@ -342,7 +347,7 @@ std::unique_ptr<SoundFontBank> SoundFontBank::read(const uint8_t* bytes, size_t 
     {
         SoundFontInstrument instrument;
         instrument.name = textField(inst.data + i * 22, 20);
-        if (! readZones(ibag, igen, u16(inst.data + i * 22 + 20), u16(inst.data + (i + 1) * 22 + 20), imod.size / 10, instrument.zones, error))
+        if (! readZones(ibag, igen, u16(inst.data + i * 22 + 20), u16(inst.data + (i + 1) * 22 + 20), imod, instrument.zones, error))
         {
             error = "instrument \"" + instrument.name + "\": " + error;
             return nullptr;
@@ -357,7 +362,7 @@ std::unique_ptr<SoundFontBank> SoundFontBank::read(const uint8_t* bytes, size_t 
         preset.name = textField(record, 20);
         preset.program = u16(record + 20);
         preset.bank = u16(record + 22);
-        if (! readZones(pbag, pgen, u16(record + 24), u16(record + 38 + 24), pmod.size / 10, preset.zones, error))
+        if (! readZones(pbag, pgen, u16(record + 24), u16(record + 38 + 24), pmod, preset.zones, error))
         {
             error = "preset \"" + preset.name + "\": " + error;
             return nullptr;

@@ -31,6 +31,21 @@ enum : uint16_t
 std::string name(uint16_t generator);
 } // namespace SoundFontGenerator
 
+struct SoundFontModulator
+{
+    uint16_t source = 0;       // controller, curve, polarity and direction bits
+    uint16_t destination = 0;  // a generator
+    int16_t amount = 0;
+    uint16_t amountSource = 0; // scales the amount; 0: no controller (1)
+    uint16_t transform = 0;    // 0 linear, 2 absolute value
+    // Two modulators are the same one (the later replaces the earlier) when
+    // all but their amounts agree.
+    bool sameAs(const SoundFontModulator& o) const
+    {
+        return source == o.source && destination == o.destination && amountSource == o.amountSource && transform == o.transform;
+    }
+};
+
 struct SoundFontZone
 {
     struct Generator
@@ -39,7 +54,7 @@ struct SoundFontZone
         uint16_t amount = 0; // signed, or a low/high byte pair for ranges
     };
     std::vector<Generator> generators;
-    bool hasModulators = false;
+    std::vector<SoundFontModulator> modulators;
 };
 
 struct SoundFontPreset

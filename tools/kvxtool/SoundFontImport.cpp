@@ -1,5 +1,7 @@
 #include "SoundFontImport.h"
 
+#include "SoundFontModulators.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -115,24 +117,32 @@ double engineReleaseMs(double releaseMs)
     return releaseMs * 0.4 / 0.977;
 }
 
-// Features the engine has no counterpart for, counted where they would be heard.
+// Generators the engine has no counterpart for, named one by one where a zone
+// sets them away from their defaults (sampleModes 3 is played as a loop).
 void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
 {
-    const auto differs = [&](int g) { return v.value[(size_t) g] != defaults.value[(size_t) g]; };
-    if (v.value[8] < 13500 || differs(10) || differs(11))
-        ignored.add("low-pass filter (initialFilterFc, modLfoToFilterFc, modEnvToFilterFc)");
-    if (differs(5) || differs(13))
-        ignored.add("modulation LFO (modLfoToPitch, modLfoToVolume)");
-    if (differs(6))
-        ignored.add("vibrato LFO (vibLfoToPitch)");
-    if (differs(7))
-        ignored.add("modulation envelope to pitch (modEnvToPitch)");
-    if (differs(15) || differs(16))
-        ignored.add("chorus and reverb sends (chorusEffectsSend, reverbEffectsSend)");
-    if (differs(Gen::keynum) || differs(Gen::velocity))
-        ignored.add("fixed key or velocity (keynum, velocity)");
+    static constexpr int unplayed[] = { 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                                        Gen::keynum, Gen::velocity };
+    for (const int g : unplayed)
+        if (v.value[(size_t) g] != defaults.value[(size_t) g])
+            ignored.add(SoundFontGenerator::name((uint16_t) g));
     if ((v.value[Gen::sampleModes] & 3) == 3)
         ignored.add("sampleModes 3 (loop until release; played as a continuous loop)");
+}
+
+// The bank's modulators the engine does not play, named; those from MIDI
+// volume and expression to the level are played at their default values.
+void countIgnored(const std::vector<SoundFontModulator>& bankModulators, IgnoredFeatures& ignored)
+{
+    for (const auto& m : bankModulators)
+    {
+        const int source = m.source & 0xff;
+        const bool playedAtDefaults = m.destination == 48 && (source == 0x87 || source == 0x8b);
+        const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
+                                           [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
+        if (! playedAtDefaults && ! isDefault)
+            ignored.add(SoundFontModulators::describe(m));
+    }
 }
 
 ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, const SampleShape& shape, int keyLow, int keyHigh,
@@ -330,19 +340,23 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
     bool overLimit = false;
 
     GeneratorValues presetGlobal; // additive values: zero by default
+    std::vector<SoundFontModulator> presetGlobalModulators;
     for (size_t pz = 0; pz < preset.zones.size() && ! overLimit; ++pz)
     {
         const auto& presetZone = preset.zones[pz];
-        if (presetZone.hasModulators)
-            ignored.add("modulators");
         if (isGlobal(presetZone, Gen::instrument))
         {
             if (pz == 0)
+            {
                 presetGlobal.apply(presetZone);
+                presetGlobalModulators = presetZone.modulators;
+            }
             continue; // a global zone anywhere else is ignored, as the standard says
         }
         GeneratorValues presetValues = presetGlobal;
         presetValues.apply(presetZone);
+        auto presetModulators = presetGlobalModulators;
+        SoundFontModulators::replaceInto(presetModulators, presetZone.modulators);
         const int instrumentIndex = presetValues.value[Gen::instrument];
         if (instrumentIndex < 0 || (size_t) instrumentIndex >= bank.instruments.size())
         {
@@ -352,9 +366,10 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
         const auto& instrument = bank.instruments[(size_t) instrumentIndex];
 
         // First the values of every instrument zone, then stereo pairs.
-        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; bool used = false; };
+        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; double levelChangeCb; bool used = false; };
         std::vector<Resolved> resolved;
         GeneratorValues instrumentGlobal = defaults;
+        std::vector<SoundFontModulator> instrumentGlobalModulators;
         for (size_t iz = 0; iz < instrument.zones.size(); ++iz)
         {
             if (--pairsLeft < 0 || zonesMade + resolved.size() >= maximumZonesPerPreset)
@@ -363,12 +378,13 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
                 break;
             }
             const auto& zone = instrument.zones[iz];
-            if (zone.hasModulators)
-                ignored.add("modulators");
             if (isGlobal(zone, Gen::sampleID))
             {
                 if (iz == 0)
+                {
                     instrumentGlobal.apply(zone);
+                    instrumentGlobalModulators = zone.modulators;
+                }
                 continue;
             }
             GeneratorValues values = instrumentGlobal;
@@ -388,7 +404,17 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             if (! sampleShape(bank, sample, shape, ignored))
                 continue;
             countIgnored(values, defaults, ignored);
-            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape });
+            // The zone's modulators as the standard combines them: the
+            // defaults, replaced by the instrument's global and local ones,
+            // then the preset's added.
+            auto bankModulators = instrumentGlobalModulators;
+            SoundFontModulators::replaceInto(bankModulators, zone.modulators);
+            auto effective = SoundFontModulators::defaults();
+            SoundFontModulators::replaceInto(effective, bankModulators);
+            SoundFontModulators::sumInto(effective, presetModulators);
+            countIgnored(bankModulators, ignored);
+            countIgnored(presetModulators, ignored);
+            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective) });
         }
 
         // Stereo partners are found through an index of the zones by sample and
@@ -446,6 +472,7 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             const auto& levels = partner >= 0 && (sample.type & 4) == 0 ? resolved[(size_t) partner] : zone;
             imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.shape, zone.keyLow, zone.keyHigh,
                                             zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
+            imported.record.gainDb = (float) std::max(imported.record.gainDb - levels.levelChangeCb / 10.0, -144.0);
             shapeFile(imported, levels.values, bank.samples[(size_t) imported.leftSample], zone.shape);
             addZonesForKeys(group.zones, imported, levels.values.value[Gen::scaleTuning]);
         }

@@ -35,7 +35,7 @@ std::vector<uint8_t> list(const char* form, const std::vector<std::vector<uint8_
 void writeLevel(const std::vector<SoundFontWriterEntry>& entries, bool presets, uint16_t terminal, std::vector<uint8_t>& headers,
                 std::vector<uint8_t>& bags, std::vector<uint8_t>& modulators, std::vector<uint8_t>& generators)
 {
-    uint32_t bagIndex = 0, generatorIndex = 0;
+    uint32_t bagIndex = 0, generatorIndex = 0, modulatorIndex = 0;
     for (const auto& entry : entries)
     {
         putName(headers, entry.name);
@@ -51,8 +51,14 @@ void writeLevel(const std::vector<SoundFontWriterEntry>& entries, bool presets, 
         for (const auto& zone : entry.zones)
         {
             put16(bags, generatorIndex);
-            put16(bags, 0);
+            put16(bags, modulatorIndex);
             ++bagIndex;
+            for (const auto& m : zone.modulators)
+            {
+                for (int i = 0; i < 5; ++i)
+                    put16(modulators, (uint32_t) (uint16_t) m[(size_t) i]);
+                ++modulatorIndex;
+            }
             for (const auto& [type, amount] : zone.generators)
             {
                 put16(generators, type);
@@ -78,8 +84,8 @@ void writeLevel(const std::vector<SoundFontWriterEntry>& entries, bool presets, 
         for (int i = 0; i < 3; ++i)
             put32(headers, 0);
     put16(bags, generatorIndex);
-    put16(bags, 0);
-    modulators.assign(10, 0); // the closing modulator record
+    put16(bags, modulatorIndex);
+    modulators.insert(modulators.end(), 10, 0); // the closing modulator record
     put32(generators, 0);
 }
 // One channel of 16-bit frames as an Ogg Vorbis stream.

@@ -4,6 +4,7 @@
 // importer. Zones are given as generator lists; the writer adds the closing
 // records every list needs and the sampleID / instrument generator last.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@ struct SoundFontWriterZone
 {
     std::vector<std::pair<uint16_t, int>> generators; // type, amount (ranges: low | high << 8)
     int target = -1; // sample (instrument zone) or instrument (preset zone); -1: a global zone
+    std::vector<std::array<int, 5>> modulators; // source, destination, amount, amount source, transform
 };
 
 struct SoundFontWriterSample
