@@ -8,12 +8,12 @@ scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 600
 
 # The SoundFont importer against FluidSynth, on the General MIDI bank the
-# setup installs. Four notes in five agree today; the rest use what the engine
-# cannot play (filters, LFOs, modulators) or have no pitch to measure (drums,
-# effects): the run guards that share against regressions.
+# setup installs: nine melodic notes in ten agree on pitch and level today
+# (90.8 %); the rest use what the engine cannot play (filters, LFOs,
+# modulation envelopes). The run guards the melodic share at 89 %.
 bank=/usr/share/sounds/sf2/TimGM6mb.sf2
 if [ -f "$bank" ] && command -v fluidsynth >/dev/null; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  /usr/bin/python3 scripts/compare_fluidsynth.py "$bank" build/tools/kvxtool build/tools/tolvane-render "$work" --require 78
+  /usr/bin/python3 scripts/compare_fluidsynth.py "$bank" build/tools/kvxtool build/tools/tolvane-render "$work" --require 89
 fi

@@ -3,6 +3,7 @@
 // engine and played.
 
 #include "Fixtures.h"
+#include "Interpolation.h"
 #include "PlayingEngine.h"
 #include "SfzDocument.h"
 #include "SfzImport.h"
@@ -92,13 +93,14 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     ASSERT_TRUE(piano.loadFile(scratch.path("out/Stereo Piano.kvx")));
     EXPECT_EQ(piano.name, "Stereo Piano");
     EXPECT_EQ(piano.vendor, "Example bank");
+    EXPECT_EQ(piano.record.interpolation, Interpolation::mid); // a cubic through the samples, as banks are voiced for
     ASSERT_EQ(piano.groupCount(), 2);
     EXPECT_EQ(piano.groupAt(0)->name, "Piano");
     ASSERT_EQ(piano.groupAt(0)->zoneCount(), 1);
     const auto& stereo = piano.groupAt(0)->zoneAt(0)->record;
     EXPECT_EQ(piano.groupAt(0)->zoneAt(0)->channelCount(), 2);
     EXPECT_EQ(std::make_pair(stereo.lowKey, stereo.highKey), std::make_pair(60, 127));
-    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f - 5.25f); // 20 cB at the 0.4 players apply, and the level banks are known at
+    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f - 5.4f); // 20 cB at the 0.4 players apply, and the level banks are known at
     EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
     EXPECT_NEAR(stereo.releaseMs, 409.4f, 0.1f); // 0 timecents (1 s): 40 dB down after 0.4 s in both
     EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
@@ -109,7 +111,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     EXPECT_EQ(std::make_pair(bass.lowKey, bass.highKey), std::make_pair(0, 59));
     EXPECT_EQ(bass.rootKey, 50);                // overridingRootKey over the sample's 48
     EXPECT_FLOAT_EQ(bass.fineTuneCents, 1195.0f); // coarse 12, fine 5, correction -10
-    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f - 5.25f);  // (60 cB + the preset's 20 cB) x 0.4
+    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f - 5.4f);  // (60 cB + the preset's 20 cB) x 0.4
     EXPECT_EQ(bass.loopMode, LoopMode::loop);
     EXPECT_EQ(std::make_pair(bass.loopStart, bass.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 400 }));
     EXPECT_EQ(bass.cutGroup, 3);

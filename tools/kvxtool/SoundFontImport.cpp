@@ -2,6 +2,8 @@
 
 #include "SoundFontModulators.h"
 
+#include "Interpolation.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,11 +73,13 @@ constexpr double attenuationShare = 0.4;
 // Banks are voiced for players that, at their defaults (MIDI volume 100, the
 // standard's default modulators for volume and velocity), play a note of
 // velocity 100 some 5 dB below the engine's level for the same zone. Measured
-// against FluidSynth as the median level difference of the melodic notes:
-// +5.86 dB on TimGM6mb, +6.16 dB on OPL-3 FM 128M, 4.3 to 6.2 dB over other
-// banks. Imported zones are turned down by the middle of that range, so a
-// musician switching over hears the bank at the level it is known at.
-constexpr double levelOffsetDb = -5.25;
+// against FluidSynth as the median level difference of the melodic notes
+// (scripts/compare_fluidsynth.py, before this offset): +6.07 dB on TimGM6mb,
+// +6.16 dB on OPL-3 FM 128M, about +5.6 dB on MuseScore General Lite, and from
+// +4.5 to +6.2 dB over other banks. Imported zones are turned down by the
+// middle of that range, so a musician switching over hears a bank at the
+// level it is known at, within a decibel.
+constexpr double levelOffsetDb = -5.4;
 
 // What is imported from one bank at most: zones of one preset, and preset
 // zone x instrument zone pairs looked at over the whole import. A small
@@ -584,6 +588,12 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
                  + std::to_string(preset.bank) + " program " + std::to_string(preset.program);
         d.samplesEmbedded = embed;
         d.record.colour = 0xff2b4a6f; // the panel's colour: a calm blue
+        // Banks are voiced on players that interpolate with a 4-point cubic
+        // through the samples (FluidSynth's default); the engine's finest
+        // interpolator assumes oversampled input and softens a sample's top
+        // octave, which a bank's samples, often pitched far down, do not have
+        // to spare.
+        d.record.interpolation = Interpolation::mid;
         for (const auto& group : groups)
         {
             KvxGroupEntry entry;
