@@ -466,7 +466,9 @@ TEST(SfzImport, FlacAndOggVorbisSamplesAreWrittenAsWav)
         EXPECT_EQ(zone->sourceSampleRate(), 44100);
         EXPECT_NEAR((double) zone->record.sampleEnd + 1, 4410.0, z == 0 ? 0.0 : 2048.0); // Vorbis may pad its last page
     }
-    EXPECT_TRUE(juce::File(p.scratch.path("out/Samples/a.wav")).existsAsFile());
+    juce::MemoryBlock written;
+    ASSERT_TRUE(juce::File(p.scratch.path("out/Samples/a.wav")).loadFileAsData(written));
+    EXPECT_EQ(static_cast<const uint8_t*>(written.getData())[34], 24); // the 24-bit FLAC stays 24-bit
     p.noteOn(60, 127);
     EXPECT_GT(std::abs(p.render(256)[0][200]), 0.01f);
 }
