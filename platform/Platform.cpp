@@ -136,6 +136,17 @@ bool isDirectory(const std::string& utf8Path)
 #endif
 }
 
+bool isRegularFile(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    struct _stat64 status {};
+    return _wstat64(widen(utf8Path).c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat status {};
+    return ::stat(utf8Path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 std::FILE* openForReading(const std::string& utf8Path)
 {
 #ifdef _WIN32

@@ -27,6 +27,10 @@ std::string userProfileFolder();
 // True when the UTF-8 path names an existing directory.
 bool isDirectory(const std::string& utf8Path);
 
+// True when the UTF-8 path names a regular file (links followed): not a
+// folder, a FIFO or a device.
+bool isRegularFile(const std::string& utf8Path);
+
 // Opens a regular file for binary reading by its UTF-8 path; null when it cannot
 // be opened or is not a regular file (a folder, a FIFO, a device), so that no
 // path from outside can make a reader block or read endlessly.

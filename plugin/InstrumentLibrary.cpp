@@ -40,11 +40,18 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
     namespace fs = std::filesystem;
     if (fileName.isEmpty())
         return {};
+    // Paths go through UTF-8 both ways (a narrow path is the ANSI code page on Windows).
+    const auto pathOf = [](const juce::String& text) { return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.toRawUTF8()))); };
+    const auto textOf = [](const fs::path& path)
+    {
+        const auto utf8 = path.u8string();
+        return juce::String::fromUTF8(reinterpret_cast<const char*>(utf8.data()), (int) utf8.size());
+    };
     const auto wanted = fileName.toLowerCase();
     std::deque<std::pair<fs::path, int>> pending;
     for (const auto& folder : folders)
         if (juce::File::isAbsolutePath(folder))
-            pending.emplace_back(fs::path(folder.toStdString()), 0);
+            pending.emplace_back(pathOf(folder), 0);
 
     int entries = 0;
     while (! pending.empty())
@@ -54,7 +61,7 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
         const auto [folder, depth] = pending.front();
         pending.pop_front();
         std::error_code failed;
-        if (! fs::is_directory(fs::symlink_status(folder, failed)) || platform::isSpecialFileSystem(folder.string()))
+        if (! fs::is_directory(fs::symlink_status(folder, failed)) || platform::isSpecialFileSystem(textOf(folder).toStdString()))
             continue;
         for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, failed), end; ! failed && it != end;
              it.increment(failed))
@@ -69,11 +76,11 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
                 if (depth + 1 < bounds.maximumDepth)
                     pending.emplace_back(it->path(), depth + 1);
             }
-            else if (juce::String(it->path().filename().string()).toLowerCase() == wanted)
+            else if (textOf(it->path().filename()).toLowerCase() == wanted)
             {
                 // A link to a sample is fine, as long as it leads to a regular file.
                 if (fs::is_regular_file(it->path(), failed))
-                    return juce::String(it->path().string());
+                    return textOf(it->path());
             }
         }
     }

@@ -17,6 +17,7 @@ scripts/build-sanitize.sh >/dev/null
 
 targets=(kvx_reader wav_reader plugin_state player_layout soundfont_reader sfz_document)
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

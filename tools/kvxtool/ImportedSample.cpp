@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #if JUCE_USE_FLAC
@@ -15,12 +14,6 @@
 namespace
 {
 uint32_t u32(const uint8_t* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
-
-bool isRegularFile(const juce::File& file)
-{
-    std::error_code failed;
-    return std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), failed);
-}
 
 // Where a RIFF (or RF64/BW64) WAV file's sample data starts: -1 when there is
 // no data chunk among its first chunks.
@@ -129,7 +122,7 @@ bool ImportedSample::open(const juce::File& file, std::string& error)
 {
     source = file;
     const auto name = file.getFullPathName().toStdString();
-    if (! isRegularFile(file))
+    if (! platform::isRegularFile(file.getFullPathName().toStdString()))
     {
         error = file.exists() ? name + " is not a regular file" : "no such sample: " + name;
         return false;

@@ -1,8 +1,11 @@
 #include "SfzDocument.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
+#include <climits>
+#include <cstdint>
 #include <sstream>
 
 namespace
@@ -64,12 +67,6 @@ struct Defines
     }
 };
 
-bool isRegularFile(const juce::File& file)
-{
-    std::error_code failed;
-    return std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), failed);
-}
-
 // Appends the file's lines to `lines` with #include files in place and
 // #define names replaced; comments are removed.
 bool expand(const juce::File& file, const juce::File& root, int depth, Defines& defines, std::vector<Line>& lines, size_t& total,
@@ -81,9 +78,9 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
         return false;
     }
     // Only regular files: a device would read forever, a FIFO wait forever.
-    if (! isRegularFile(file) || file.getSize() > (juce::int64) maximumTextBytes)
+    if (! platform::isRegularFile(file.getFullPathName().toStdString()) || file.getSize() > (juce::int64) maximumTextBytes)
     {
-        error = "cannot read " + file.getFullPathName().toStdString() + (file.exists() && ! isRegularFile(file) ? " (not a regular file)" : "");
+        error = "cannot read " + file.getFullPathName().toStdString() + (file.exists() && ! platform::isRegularFile(file.getFullPathName().toStdString()) ? " (not a regular file)" : "");
         return false;
     }
     juce::MemoryBlock bytes;
@@ -95,6 +92,24 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
     // A NUL byte does not end the text: it reads as a space.
     std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
     std::replace(text.begin(), text.end(), '\0', ' ');
+    // Text that is not UTF-8 is taken as Latin-1 (as older Windows tools wrote
+    // it), so every later step works on valid UTF-8.
+    if (! juce::CharPointer_UTF8::isValidString(text.data(), (int) std::min<size_t>(text.size(), INT32_MAX)))
+    {
+        std::string converted;
+        converted.reserve(text.size() * 2);
+        for (const unsigned char c : text)
+        {
+            if (c < 0x80)
+                converted += (char) c;
+            else
+            {
+                converted += (char) (0xC0 | (c >> 6));
+                converted += (char) (0x80 | (c & 0x3F));
+            }
+        }
+        text.swap(converted);
+    }
     total += text.size();
     if (total > maximumTextBytes)
     {

@@ -89,6 +89,7 @@ bool decodeOggVorbis(const uint8_t* data, size_t size, int64_t maximumFrames, st
     const ov_callbacks callbacks { readMemory, seekMemory, nullptr, tellMemory };
     if (ov_open_callbacks(&stream, &file, nullptr, 0, callbacks) != 0)
     {
+        ov_clear(&file); // a failed open may leave what it allocated (the callbacks close nothing)
         error = "not an Ogg Vorbis stream";
         return false;
     }
