@@ -841,11 +841,15 @@ TEST(SoundFontImport, DelayLoopEndAndScaleTuningPlayAsTheBankMeans)
     }
 }
 
-TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndVolumeModulatorsSetTheLevel)
+TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModulatorsSetTheLevel)
 {
-    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel" }, 8000);
+    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath" }, 8000);
     // Expression read the other way round: silent at its default of 127.
     source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
+    // The level from the breath controller (silent at its default of 0), in
+    // the preset; velocity no longer changes the level.
+    source.presets[4].zones[0].modulators = { { 0x0582, 48, 800, 0, 0 } };
+    source.instruments[4].zones[0].modulators = { { 0x0502, 48, 0, 0, 0 } };
     // The volume modulator replaced by one doing nothing: no 4.15 dB at volume 100.
     source.instruments[2].zones[0].modulators = { { 0x0587, 48, 0, 0, 0 } };
     // The modulation wheel to the vibrato, and a filter resonance: not played.
@@ -859,14 +863,20 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndVolumeModulators
     EXPECT_TRUE(output.contains("ignored: initialFilterQ, 1 zone")) << output;
     EXPECT_FALSE(output.contains("CC11")) << output; // played, at its default value
 
-    const auto gainOf = [&](const char* name)
+    EXPECT_FALSE(output.contains("CC2")) << output;
+    EXPECT_FALSE(output.contains("velocity ->")) << output;
+
+    const auto zoneOf = [&](const char* name)
     {
         PlayingEngine p;
         EXPECT_TRUE(p.engine.loadFile(scratch.path(std::string("out/") + name + ".kvx"))) << name;
-        return p.engine.groupAt(0)->zoneAt(0)->record.gainDb;
+        return p.engine.groupAt(0)->zoneAt(0)->record;
     };
-    const float plain = gainOf("Plain");
-    EXPECT_NEAR(gainOf("Expr") - plain, -96.0f, 0.01f);
-    EXPECT_NEAR(gainOf("Full volume") - plain, 4.15f, 0.02f); // 960 cB x concave(27 / 127)
-    EXPECT_FLOAT_EQ(gainOf("Wheel"), plain);
+    const float plain = zoneOf("Plain").gainDb;
+    EXPECT_NEAR(zoneOf("Expr").gainDb - plain, -96.0f, 0.01f);
+    EXPECT_NEAR(zoneOf("Full volume").gainDb - plain, 4.15f, 0.02f); // 960 cB x concave(27 / 127)
+    EXPECT_FLOAT_EQ(zoneOf("Wheel").gainDb, plain);
+    EXPECT_NEAR(zoneOf("Breath").gainDb - plain, -80.0f, 0.01f);
+    EXPECT_EQ(zoneOf("Breath").velocityInsensitive, 1);
+    EXPECT_EQ(zoneOf("Plain").velocityInsensitive, 0);
 }

@@ -134,14 +134,15 @@ void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, Ign
         ignored.add("sampleModes 3 (loop until release; played as a continuous loop)");
 }
 
-// The bank's modulators the engine does not play, named; those from MIDI
-// volume and expression to the level are played at their default values.
+// The bank's modulators the engine does not play, named; those from
+// controllers to the level are played at the controllers' default values,
+// and velocity to the level as the engine's velocity curve (or not at all).
 void countIgnored(const std::vector<SoundFontModulator>& bankModulators, IgnoredFeatures& ignored)
 {
     for (const auto& m : bankModulators)
     {
-        const int source = m.source & 0xff;
-        const bool playedAtDefaults = m.destination == 48 && (source == 0x87 || source == 0x8b);
+        const bool playedAtDefaults = SoundFontModulators::playedAtDefaults(m)
+                                      || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0);
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -370,7 +371,7 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
         const auto& instrument = bank.instruments[(size_t) instrumentIndex];
 
         // First the values of every instrument zone, then stereo pairs.
-        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; double levelChangeCb; bool used = false; };
+        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; double levelChangeCb; bool velocitySetsLevel; bool used = false; };
         std::vector<Resolved> resolved;
         GeneratorValues instrumentGlobal = defaults;
         std::vector<SoundFontModulator> instrumentGlobalModulators;
@@ -418,7 +419,8 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             SoundFontModulators::sumInto(effective, presetModulators);
             countIgnored(bankModulators, ignored);
             countIgnored(presetModulators, ignored);
-            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective) });
+            resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective),
+                                 SoundFontModulators::velocitySetsLevel(effective) });
         }
 
         // Stereo partners are found through an index of the zones by sample and
@@ -477,6 +479,7 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.shape, zone.keyLow, zone.keyHigh,
                                             zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
             imported.record.gainDb = (float) std::max(imported.record.gainDb - levels.levelChangeCb / 10.0, -144.0);
+            imported.record.velocityInsensitive = levels.velocitySetsLevel ? 0 : 1;
             shapeFile(imported, levels.values, bank.samples[(size_t) imported.leftSample], zone.shape);
             addZonesForKeys(group.zones, imported, levels.values.value[Gen::scaleTuning]);
         }

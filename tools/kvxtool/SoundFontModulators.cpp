@@ -25,21 +25,39 @@ double curve(int type, double x)
     }
 }
 
-// A source's value at the default controller values: known for MIDI volume,
-// expression and "no controller"; nothing for any other source.
+// A MIDI controller's value on a channel nobody has touched, as players
+// start channels: volume 100, balance, pan and the sound controllers centred,
+// expression and the parameter-number selectors at 127, everything else 0.
+int controllerDefault(int controller)
+{
+    switch (controller)
+    {
+        case 7: return 100;
+        case 8: case 10: return 64;
+        case 11: case 98: case 99: case 100: case 101: return 127;
+        default: return controller >= 70 && controller <= 79 ? 64 : 0;
+    }
+}
+
+// A source's value, 0 ... 1 (or -1 ... 1 bipolar) after its curve, at the
+// controllers' default values: nothing for the sources that depend on the
+// note (velocity, key, poly pressure), which no single value stands for.
 std::optional<double> valueAtDefaults(uint16_t source, bool isAmountSource)
 {
     const int index = source & 0x7f;
-    int value = 0;
-    if ((source & controllerFlag) == 0 && index == 0)
+    double x = 0.0;
+    if ((source & controllerFlag) != 0)
+        x = controllerDefault(index) / 127.0;
+    else if (index == 0)
         return isAmountSource ? 1.0 : 0.0; // no controller
-    if ((source & controllerFlag) != 0 && index == 7)
-        value = defaultVolume;
-    else if ((source & controllerFlag) != 0 && index == 11)
-        value = defaultExpression;
+    else if (index == 13)
+        x = 0.0; // channel pressure
+    else if (index == 14)
+        x = 0.5; // the pitch wheel, centred
+    else if (index == 16)
+        x = 2.0 / 127.0; // pitch wheel sensitivity: 2 semitones
     else
         return std::nullopt;
-    double x = value / 127.0;
     if ((source & negative) != 0)
         x = 1.0 - x;
     double y = curve(source >> 10, x);
@@ -127,6 +145,18 @@ void sumInto(std::vector<SoundFontModulator>& list, const std::vector<SoundFontM
         else
             list.push_back(m);
     }
+}
+
+bool playedAtDefaults(const SoundFontModulator& m)
+{
+    return m.destination == attenuation && (m.source & 0x7f) != 0 && valueAtDefaults(m.source, false).has_value()
+           && valueAtDefaults(m.amountSource, true).has_value();
+}
+
+bool velocitySetsLevel(const std::vector<SoundFontModulator>& effective)
+{
+    return std::any_of(effective.begin(), effective.end(), [](const auto& m)
+                       { return m.destination == attenuation && (m.source & (controllerFlag | 0x7f)) == 2 && m.amount != 0; });
 }
 
 double levelChangeCb(const std::vector<SoundFontModulator>& effective)

@@ -1,9 +1,11 @@
 #pragma once
 
 // SoundFont modulators as the importer treats them. The engine plays none:
-// what a zone's modulators do at the controllers' default values (MIDI volume
-// 100, expression 127) to its level is written into the zone's gain, and every
-// modulator of the bank is named in the list of what the import left out.
+// what a zone's controller modulators do to its level at the controllers'
+// default values (volume 100, expression 127, breath 0 ...) is written into
+// the zone's gain, a zone whose level no longer follows velocity is made
+// velocity-insensitive, and every other modulator of the bank is named in the
+// list of what the import left out.
 
 #include "SoundFontBank.h"
 
@@ -23,10 +25,18 @@ void replaceInto(std::vector<SoundFontModulator>& list, const std::vector<SoundF
 // Adds preset-level modulators: the same one's amounts add up, others are appended.
 void sumInto(std::vector<SoundFontModulator>& list, const std::vector<SoundFontModulator>& preset);
 
-// The attenuation in centibels the modulators from MIDI volume and expression
-// (and from no controller) give at their default values, relative to what the
-// default modulators give there (which the importer's level already holds).
+// The attenuation in centibels the modulators from MIDI controllers (volume,
+// expression, breath ..., the pitch wheel, channel pressure) give at the
+// controllers' default values, relative to what the default modulators give
+// there (which the importer's level already holds).
 double levelChangeCb(const std::vector<SoundFontModulator>& effective);
+
+// True for a modulator whose effect on the level levelChangeCb takes in.
+bool playedAtDefaults(const SoundFontModulator& modulator);
+
+// False when no modulator lets velocity change the level (a bank that sets
+// the default one's amount to 0 plays every velocity alike).
+bool velocitySetsLevel(const std::vector<SoundFontModulator>& effective);
 
 // "modulator CC1 -> vibLfoToPitch", for the list of what was left out.
 std::string describe(const SoundFontModulator& modulator);
