@@ -375,9 +375,20 @@ TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
         plugin->getStateInformation(saved);
     }
     ASSERT_GE(saved.getSize(), 1000u);
-    gain->setValueNotifyingHost(0.6f);
-    plugin->processBlock(buffer, none);
-    plugin->getStateInformation(saved);
+    // The host may have restored the module's default state when it made it:
+    // until that is in place a save returns it as given. Changes show in the
+    // state once it is.
+    const auto stateWithGain = [&](float value)
+    {
+        gain->setValueNotifyingHost(value);
+        plugin->processBlock(buffer, none);
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        return state;
+    };
+    for (int i = 0; i < 500 && stateWithGain(0.62f) == stateWithGain(0.6f); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    saved = stateWithGain(0.6f);
     gain->setValueNotifyingHost(0.9f);
     plugin->processBlock(buffer, none);
     plugin->setStateInformation(saved.getData(), (int) saved.getSize());
