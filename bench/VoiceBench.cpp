@@ -8,22 +8,18 @@
 // voices reached before their fill was done).
 
 #include "KInstrument.h"
-#include "KvxWriter.h"
-#include "WavWriter.h"
+#include "VoiceFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <thread>
 
 namespace
 {
-constexpr int sampleRate = 48000;
-constexpr int zoneCount = 64;
-constexpr int blockFrames = 512;
+using namespace VoiceWorkload;
 
 // CPU time of the calling thread: what the render call itself costs, without
 // the time the machine gives to other processes meanwhile.
@@ -33,70 +29,6 @@ double threadSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
 }
-
-class VoiceFixture
-{
-public:
-    VoiceFixture()
-    {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tolvane-voice-bench", "", false);
-        folder.createDirectory();
-        for (int z = 0; z < zoneCount; ++z)
-        {
-            WavDescription wav;
-            wav.channels = 2;
-            wav.sampleRate = sampleRate;
-            const double f = 55.0 * std::pow(2.0, z / 12.0);
-            for (int i = 0; i < 2 * sampleRate; ++i)
-            {
-                const double t = (double) i / sampleRate;
-                wav.samples.push_back(0.3 * std::sin(6.283185307 * f * t));
-                wav.samples.push_back(0.3 * std::sin(6.283185307 * f * 1.003 * t));
-            }
-            writeWav(path(z), wav);
-        }
-    }
-
-    ~VoiceFixture() { folder.deleteRecursively(); }
-
-    std::string path(int zone) const { return folder.getChildFile("z" + juce::String(zone) + ".wav").getFullPathName().toStdString(); }
-
-    std::string instrument(bool streaming, int voices) const
-    {
-        KvxDescription d;
-        d.record.storedDiskStreaming = streaming ? 1 : 0;
-        d.record.storedStream16Bit = 1;
-        d.record.storedVoiceCount = voices;
-        d.record.interpolation = 2;
-        KvxGroupEntry group;
-        setGroupDefaults(group.record);
-        group.name = "All";
-        for (int z = 0; z < zoneCount; ++z)
-        {
-            KvxZoneEntry zone;
-            zone.reference = juce::File(path(z)).getFileName().toStdString();
-            zone.record.rootKey = 2 * z;
-            zone.record.lowKey = 2 * z;
-            zone.record.highKey = 2 * z + 1;
-            zone.record.highVelocity = 127;
-            zone.record.sampleEnd = 2 * sampleRate - 1;
-            zone.record.loopMode = 2;
-            zone.record.loopStart = sampleRate / 2;
-            zone.record.loopEnd = 2 * sampleRate - 1000;
-            zone.record.releaseMs = 100.0f;
-            group.zones.push_back(zone);
-        }
-        d.groups.push_back(group);
-        const auto file = folder.getChildFile(juce::String(streaming ? "stream" : "memory") + juce::String(voices) + ".kvx")
-                              .getFullPathName().toStdString();
-        std::string error;
-        writeKvx(file, d, error);
-        return file;
-    }
-
-private:
-    juce::File folder;
-};
 
 const VoiceFixture& fixture()
 {

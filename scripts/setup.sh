@@ -15,6 +15,7 @@ packages=(
   lv2-dev sordi
   libflac-dev libvorbis-dev
   timgm6mb-soundfont fluidsynth python3-numpy
+  valgrind
 )
 
 missing=()

@@ -7,6 +7,9 @@ scripts/setup.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 600
 
+# The render cost as a count of instructions (callgrind): fails over budget.
+bash scripts/voice-cost.sh build
+
 # The SoundFont importer against FluidSynth, on the General MIDI bank the
 # setup installs: nine melodic notes in ten agree on pitch and level today
 # (90.8 %); the rest use what the engine cannot play (filters, LFOs,
