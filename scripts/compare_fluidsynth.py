@@ -11,7 +11,8 @@ the first 500 ms (within 3 dB, after removing the bank's common offset, the
 median difference of the melodic notes). Unpitched presets (programs 112-127:
 percussion and sound effects) and drum kits (bank 128, played on MIDI channel
 10) have no fundamental to measure and are compared on level alone. A note
-neither player sounds (no zone covers the key) is left out.
+neither player sounds (at or below -80 dBFS: no zone covers the key, or the
+preset is silent at the controllers' default values) is left out.
 
 Prints the common offset (which imported instruments should bring near 0 dB),
 the distributions and the worst notes; fails when fewer melodic notes agree
@@ -30,6 +31,7 @@ import numpy as np
 RATE = 48000
 NOTES = (48, 60, 72)
 NOTE_SECONDS = 1.0   # held
+SILENT = 1e-4        # RMS at or below -80 dBFS: the note does not sound
 GAP_SECONDS = 1.0    # after the note-off, before the next note
 
 
@@ -166,12 +168,12 @@ def main():
         name = os.path.basename(instrument)[:-4]
         kind = "kit" if kit else ("melodic" if program < 112 else "unpitched")
         for (note, fluid_rms, fluid_hz), (_, our_rms, our_hz) in zip(fluid, ours):
-            if fluid_rms <= 1e-5 and our_rms <= 1e-5:
-                continue  # no zone at this key: nothing to compare
+            if fluid_rms <= SILENT and our_rms <= SILENT:
+                continue  # neither sounds (no zone at this key, or silent at the controllers' defaults)
             rows.append((kind, bank_number, program, name, note, fluid_rms, fluid_hz, our_rms, our_hz))
 
     def level_difference(r):
-        return 20 * np.log10(r[7] / r[5]) if r[5] > 1e-5 and r[7] > 1e-5 else None
+        return 20 * np.log10(r[7] / r[5]) if r[5] > SILENT and r[7] > SILENT else None
 
     melodic = [r for r in rows if r[0] == "melodic"]
     differences = [d for d in (level_difference(r) for r in (melodic or rows)) if d is not None]
