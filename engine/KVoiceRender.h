@@ -206,6 +206,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     float* __restrict busRight = mix.busRight;
 
 #if TOLVANE_STEREO_SIMD
+    const StereoInterpolation::Constants simdConstants;
     if constexpr (Streaming)
     {
         // Stream buffers were just written by the worker on another core: ask
@@ -287,10 +288,10 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             {
                 __m128 ab, cd;
                 if constexpr (Int16)
-                    StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd);
+                    StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
                 else
-                    StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd);
-                const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd);
+                    StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
+                const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd, simdConstants);
                 left = _mm_cvtss_f32(pair);
                 right = _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
             }

@@ -7,6 +7,7 @@
 
 #include "Interpolation.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -20,20 +21,41 @@
 #if TOLVANE_STEREO_SIMD
 namespace StereoInterpolation
 {
+// The constants of the loads and the interpolations in all four lanes, made
+// once before a loop over samples. They are hidden from the optimiser, which
+// would otherwise build each from a scalar again on every sample (two
+// instructions each) rather than keep it.
+struct Constants
+{
+    __m128 scale, half, twoAndHalf, two, oneAndHalf;
+    __m128 e1c0, e2c0, o1c1, o2c1, e1c2, e2c2, o1c3, o2c3;
+
+    Constants()
+    {
+        __m128* all[] = { &scale, &half, &twoAndHalf, &two, &oneAndHalf, &e1c0, &e2c0, &o1c1, &o2c1, &e1c2, &e2c2, &o1c3, &o2c3 };
+        const float values[] = { 1.0f / 32768.0f, 0.5f, 2.5f, 2.0f, 1.5f, 0.45868972f, 0.04131402f, 0.48068026f, 0.17577925f,
+                                 -0.246185f, 0.24614027f, -0.36030924f, 0.10174986f };
+        for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+        {
+            *all[i] = _mm_set1_ps(values[i]);
+            asm("" : "+x"(*all[i]));
+        }
+    }
+};
+
 // Frames i - 1 ... i + 2 of interleaved stereo data as two vectors:
 // ab = [L(-1) R(-1) L(0) R(0)], cd = [L(1) R(1) L(2) R(2)].
-inline void load(const int16_t* frames, __m128& ab, __m128& cd)
+inline void load(const int16_t* frames, __m128& ab, __m128& cd, const Constants& k)
 {
     const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
     // Sign-extend the eight 16-bit values to 32 bits.
     const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
     const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
-    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    ab = _mm_mul_ps(_mm_cvtepi32_ps(low), scale);
-    cd = _mm_mul_ps(_mm_cvtepi32_ps(high), scale);
+    ab = _mm_mul_ps(_mm_cvtepi32_ps(low), k.scale);
+    cd = _mm_mul_ps(_mm_cvtepi32_ps(high), k.scale);
 }
 
-inline void load(const float* frames, __m128& ab, __m128& cd)
+inline void load(const float* frames, __m128& ab, __m128& cd, const Constants&)
 {
     ab = _mm_loadu_ps(frames);
     cd = _mm_loadu_ps(frames + 4);
@@ -41,7 +63,7 @@ inline void load(const float* frames, __m128& ab, __m128& cd)
 
 // Returns [left right x x].
 template <int Quality>
-inline __m128 interpolate(float x, __m128 ab, __m128 cd)
+inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)
 {
     const __m128 ym1 = ab;                                      // lanes 0, 1
     const __m128 y0 = _mm_movehl_ps(ab, ab);                    // lanes 0, 1 = L(0) R(0)
@@ -54,10 +76,10 @@ inline __m128 interpolate(float x, __m128 ab, __m128 cd)
     }
     else if constexpr (Quality == Interpolation::mid)
     {
-        const __m128 c1 = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(y1, ym1));
-        const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5f), y0)), _mm_mul_ps(_mm_set1_ps(2.0f), y1)),
-                                     _mm_mul_ps(_mm_set1_ps(0.5f), y2));
-        const __m128 c3 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(y0, y1)), _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(y2, ym1)));
+        const __m128 c1 = _mm_mul_ps(k.half, _mm_sub_ps(y1, ym1));
+        const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(k.twoAndHalf, y0)), _mm_mul_ps(k.two, y1)),
+                                     _mm_mul_ps(k.half, y2));
+        const __m128 c3 = _mm_add_ps(_mm_mul_ps(k.oneAndHalf, _mm_sub_ps(y0, y1)), _mm_mul_ps(k.half, _mm_sub_ps(y2, ym1)));
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, xs), c2), xs), c1), xs), y0);
     }
     else
@@ -65,10 +87,10 @@ inline __m128 interpolate(float x, __m128 ab, __m128 cd)
         const __m128 z = _mm_set1_ps(x - 0.5f);
         const __m128 e1 = _mm_add_ps(y1, y0), o1 = _mm_sub_ps(y1, y0);
         const __m128 e2 = _mm_add_ps(y2, ym1), o2 = _mm_sub_ps(y2, ym1);
-        const __m128 c0 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.45868972f), e1), _mm_mul_ps(_mm_set1_ps(0.04131402f), e2));
-        const __m128 c1 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.48068026f), o1), _mm_mul_ps(_mm_set1_ps(0.17577925f), o2));
-        const __m128 c2 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.246185f), e1), _mm_mul_ps(_mm_set1_ps(0.24614027f), e2));
-        const __m128 c3 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.36030924f), o1), _mm_mul_ps(_mm_set1_ps(0.10174986f), o2));
+        const __m128 c0 = _mm_add_ps(_mm_mul_ps(k.e1c0, e1), _mm_mul_ps(k.e2c0, e2));
+        const __m128 c1 = _mm_add_ps(_mm_mul_ps(k.o1c1, o1), _mm_mul_ps(k.o2c1, o2));
+        const __m128 c2 = _mm_add_ps(_mm_mul_ps(k.e1c2, e1), _mm_mul_ps(k.e2c2, e2));
+        const __m128 c3 = _mm_add_ps(_mm_mul_ps(k.o1c3, o1), _mm_mul_ps(k.o2c3, o2));
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, z), c2), z), c1), z), c0);
     }
 }

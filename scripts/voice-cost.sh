@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 
 # Budgets in instructions per voice-sample.
-declare -A budget=([memory]=112 [streaming]=118)
+declare -A budget=([memory]=107 [streaming]=113)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
