@@ -189,6 +189,7 @@ bool KInstrument::readInstrument(const std::string& path, std::FILE* file, bool&
 {
     clear();
     resetControllers();
+    loadedFilePath = path;
 
     FieldReader in(file);
     // Invalid input: nothing of the file is kept.

@@ -77,19 +77,7 @@ void KInstrument::clear()
     groups.clear();
     image.clear();
     info.clear();
-    heldFrames.clear();
     closeInstrumentFile();
-}
-
-std::shared_ptr<SampleFrames> KInstrument::sharedFrames(const std::string& source) const
-{
-    const auto found = heldFrames.find(source);
-    return found != heldFrames.end() ? found->second.lock() : nullptr;
-}
-
-void KInstrument::shareFrames(const std::string& source, const std::shared_ptr<SampleFrames>& frames)
-{
-    heldFrames[source] = frames;
 }
 
 void KInstrument::closeInstrumentFile()

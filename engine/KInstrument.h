@@ -122,11 +122,8 @@ public:
 
     const KEffects& insertEffects() const { return effects; }
 
-    // Load thread: the whole frames of a sample source (a WAV path or an
-    // embedded block, see Zone::sharedSourceKey) when a zone of this
-    // instrument holds them already (none otherwise), and offering them.
-    std::shared_ptr<SampleFrames> sharedFrames(const std::string& source) const;
-    void shareFrames(const std::string& source, const std::shared_ptr<SampleFrames>& frames);
+    // The instrument file of the latest load (embedded blocks are read from it).
+    const std::string& filePath() const { return loadedFilePath; }
 
     // Master filter coefficients (b0, b1, b2, a1, a2) of one channel.
     const float* filterCoefficients(int channel) const { return filter[channel & 1].coefficients; }
@@ -242,7 +239,7 @@ private:
     // Loading and streaming.
     std::FILE* instrumentFile = nullptr; // shared by embedded sample sources
     bool endedEarly = false;
-    std::unordered_map<std::string, std::weak_ptr<SampleFrames>> heldFrames; // samples held whole, by Zone::sharedSourceKey
+    std::string loadedFilePath;
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
     std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
     std::mutex rateLock;                 // guards the two fields below, and a rate change against a load's start

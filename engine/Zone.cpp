@@ -77,8 +77,15 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     loaded = false;
     releaseFrames();
     embeddedAt = file != nullptr ? offset : -1;
-    // Zones playing the same file or block hold its frames once.
-    sharedSourceKey = file != nullptr ? "\x01block " + std::to_string(offset) : name;
+    // Zones playing the same frames of the same file or block, in this
+    // instrument or another instance's, hold them once.
+    if (file != nullptr)
+    {
+        const auto instrumentFile = SharedSampleFrames::fileIdentity(ownerInstrument != nullptr ? ownerInstrument->filePath() : std::string());
+        sharedSourceKey = instrumentFile.empty() ? std::string() : instrumentFile + "|block " + std::to_string(offset);
+    }
+    else
+        sharedSourceKey = SharedSampleFrames::fileIdentity(name);
 
     if (file == nullptr)
         sampleSource = std::make_unique<KWaveFile>();
@@ -237,10 +244,28 @@ void Zone::preload()
     sampleSource->reopen();
     if (! sampleSource->isOpen())
         return;
+    // A stream's first buffer holds the frames from the start with the loop
+    // unrolled into it: the same for every zone with the same start and loop.
+    const ZoneRecord& r = record;
+    const std::string key = sharedSourceKey.empty()
+                                ? std::string()
+                                : sharedSourceKey + "|stream " + (int16Storage ? "16 " : "f ") + std::to_string(channelCount()) + " "
+                                      + std::to_string(streamFrames) + " " + std::to_string(r.sampleStart) + " " + std::to_string(r.sampleEnd)
+                                      + " " + std::to_string(r.loopMode) + " " + std::to_string(r.loopStart) + " " + std::to_string(r.loopEnd)
+                                      + " " + std::to_string(r.loopCrossfade);
+    if (auto shared = key.empty() ? nullptr : SharedSampleFrames::find(key))
+    {
+        holdFrames(std::move(shared), (int64_t) streamFrames);
+        sampleSource->close();
+        touch();
+        return;
+    }
     allocateFrames((uint64_t) streamFrames);
     fillStream(record.sampleStart, ownFrameData());
     sampleSource->close();
     touch();
+    if (! key.empty())
+        SharedSampleFrames::offer(key, heldData);
 }
 
 void Zone::loadWhole()
@@ -249,10 +274,13 @@ void Zone::loadWhole()
         return;
     const uint64_t frames = sampleSource->frameCount();
 
-    // A file or embedded block another zone of this instrument already holds
-    // whole is shared (two hundred zones on one long WAV hold it once).
-    if (ownerInstrument != nullptr)
-        if (auto shared = ownerInstrument->sharedFrames(sharedSourceKey))
+    // A file or embedded block another zone (of any instance) already holds
+    // whole is shared: two hundred zones on one long WAV hold it once.
+    const std::string key = sharedSourceKey.empty()
+                                ? std::string()
+                                : sharedSourceKey + "|whole " + (int16Storage ? "16 " : "f ") + std::to_string(channelCount());
+    if (! key.empty())
+        if (auto shared = SharedSampleFrames::find(key))
         {
             holdFrames(std::move(shared), (int64_t) frames);
             sampleSource->close();
@@ -266,8 +294,8 @@ void Zone::loadWhole()
     else
         sampleSource->readFloat(heldData->floats.data(), frames);
     sampleSource->close();
-    if (ownerInstrument != nullptr)
-        ownerInstrument->shareFrames(sharedSourceKey, heldData);
+    if (! key.empty())
+        SharedSampleFrames::offer(key, heldData);
 }
 
 uint64_t Zone::readFrames(void* dest, uint64_t count, uint64_t atFrame)

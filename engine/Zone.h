@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedSampleFrames.h"
+
 #include "KSoundFile.h"
 #include "Records.h"
 
@@ -13,12 +15,6 @@ class KInstrument;
 
 // Sample frames held in memory, interleaved, in one of the two storage formats.
 // Zones that play the same embedded block share one set (read-only once loaded).
-struct SampleFrames
-{
-    std::vector<int16_t> shorts;
-    std::vector<float> floats;
-};
-
 // One sample mapped to a key and velocity range. The record comes from the
 // instrument file; the rest is derived at run time: envelope and gains, the
 // attached sample source and the frames held in memory (the whole sample, or
@@ -179,6 +175,6 @@ private:
     int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
     int64_t embeddedAt = -1;            // the block's position in the instrument file; -1 for a WAV
-    std::string sharedSourceKey;        // names the frames for sharing: the WAV's path, or the block
+    std::string sharedSourceKey;        // the source's file (path, size, time) and block, for sharing frames; empty: not shared
     std::mutex sourceLock;              // stream fills from the source, one at a time
 };

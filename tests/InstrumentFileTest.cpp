@@ -585,3 +585,41 @@ TEST(InstrumentFile, AFileCutShortPlaysWhatItHoldsAndSaysSo)
         EXPECT_EQ(output.contains("Truncated: yes"), c.truncated) << c.what << ": " << output;
     }
 }
+
+TEST(InstrumentFile, InstancesLoadingOneInstrumentShareItsFrames)
+{
+    // Two engines (two plug-in instances) load the same instrument: each has
+    // its own zones, the frames in memory (whole samples or the streams'
+    // first buffers) are held once. A file changed on disk is read afresh.
+    for (const bool embedded : { false, true })
+        for (const bool streaming : { false, true })
+        {
+            const std::string what = std::string(embedded ? "embedded" : "file") + (streaming ? ", streamed" : ", in memory");
+            LoadedFixture f;
+            auto d = instrumentWith({ { f.wav, f.wav } }, embedded);
+            d.record.storedDiskStreaming = streaming ? 1 : 0;
+            const auto path = writeInstrument(f.scratch, "shared.kvx", d);
+            KInstrument first, second;
+            ASSERT_TRUE(first.loadFile(path)) << what;
+            ASSERT_TRUE(second.loadFile(path)) << what;
+            const auto frames = [](const KInstrument& engine)
+            {
+                const Zone* z = engine.groupAt(0)->zoneAt(0);
+                return z->int16Frames() != nullptr ? (const void*) z->int16Frames() : (const void*) z->floatFrames();
+            };
+            ASSERT_NE(frames(first), nullptr) << what;
+            EXPECT_EQ(frames(first), frames(second)) << what;
+            EXPECT_NE(first.groupAt(0)->zoneAt(0), second.groupAt(0)->zoneAt(0)) << what;
+
+            // The file changes (another size and time): a new load reads it.
+            const auto changed = embedded ? path : f.wav;
+            juce::File(changed).setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1));
+            if (! embedded)
+                writeWav(f.wav, countingWav(400));
+            else
+                juce::File(path).setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::hours(1));
+            KInstrument third;
+            ASSERT_TRUE(third.loadFile(path)) << what;
+            EXPECT_NE(frames(third), frames(first)) << what;
+        }
+}
