@@ -307,9 +307,9 @@ TEST(HostileInput, ZonesPlayingOneEmbeddedBlockShareItsFrames)
             {
                 const Zone& zone = *engine.groupAt(g)->zoneAt(z);
                 ASSERT_TRUE(zone.isLoaded());
-                // Whole samples are shared; a streaming zone's preload is its own.
-                if (&zone != &first)
-                    EXPECT_EQ(zone.int16Frames() == first.int16Frames(), ! streaming) << g << ":" << z;
+                // Whole samples are shared, and so are the preloads of
+                // streaming zones that start and loop alike.
+                EXPECT_EQ(zone.int16Frames(), first.int16Frames()) << g << ":" << z;
                 EXPECT_EQ(zone.int16Frames()[777], (int16_t) 777);
             }
     }
