@@ -89,6 +89,10 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
 
     float* mainLeft = outputs[0] + start;
     float* mainRight = outputs[1] + start;
+    // Voices render steadily up to the first sample whose bend moves.
+    int firstBendMoving = 0;
+    while (firstBendMoving < count && ! runMaster[(size_t) firstBendMoving].bendMoving)
+        ++firstBendMoving;
 
     for (auto& owned : voices)
     {
@@ -103,6 +107,7 @@ void KInstrument::renderRun(float* const* outputs, int channelCount, int start, 
         mix.panRight = runPanRight.data();
         mix.mainLeft = mainLeft;
         mix.mainRight = mainRight;
+        mix.firstBendMoving = firstBendMoving;
         // The voice's bus, looked up again only when it moves on to another zone.
         const Zone* busZone = nullptr;
         auto followBus = [&]

@@ -37,6 +37,7 @@ struct RunMix
     float* mainRight = nullptr;
     float* busLeft = nullptr;  // null when the voice's group has no bus
     float* busRight = nullptr;
+    int firstBendMoving = 0;   // the run's first sample whose pitch bend moves (the run's length if none)
 };
 
 class KVoice

@@ -225,14 +225,19 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     float env = envelope;
     double gl = gainLeft, gr = gainRight;
     // Gains that have reached their targets stay there for the whole run.
-    const bool gainsSettled = gl == targetLeft && gr == targetRight;
+    const bool gainsSettled = gl == targetLeft && gr == targetRight && (double) (float) gl == gl && (double) (float) gr == gr;
+    const float settledLeft = (float) gl, settledRight = (float) gr;
     bool attack = attacking;
     const bool inRelease = released;
 
+    // No bend moves before the run's first moving sample: up to there the
+    // loop need not look; after it, every sample is checked.
+    const bool bendMayMove = from >= mix.firstBendMoving;
+    const int end = bendMayMove ? count : std::min(count, mix.firstBendMoving);
     int k = from;
-    for (; k < count; ++k)
+    for (; k < end; ++k)
     {
-        if (master[k].bendMoving)
+        if (bendMayMove && master[k].bendMoving)
             break;
 
         // Everything that could end or reroute this sample is checked first.
@@ -308,7 +313,14 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         left *= env;
         right *= env;
 
-        if (! gainsSettled)
+        if (gainsSettled)
+        {
+            // Settled gains are float values (products of floats): a float
+            // product rounds exactly as the double one converted back.
+            left *= settledLeft;
+            right *= settledRight;
+        }
+        else
         {
             if (std::abs(gl - targetLeft) < 0.01)
                 gl = targetLeft;
@@ -318,9 +330,9 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                 gr = targetRight;
             else
                 gr += gr < targetRight ? 0.01 : -0.01;
+            left = (float) (left * gl);
+            right = (float) (right * gr);
         }
-        left = (float) (left * gl);
-        right = (float) (right * gr);
 
         pos = next;
         if constexpr (Streaming)
