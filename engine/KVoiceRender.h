@@ -234,27 +234,45 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     // loop need not look; after it, every sample is checked.
     const bool bendMayMove = from >= mix.firstBendMoving;
     const int end = bendMayMove ? count : std::min(count, mix.firstBendMoving);
+    // From memory, the samples before `unchecked` are known to be clear of
+    // the loop's end, the sample's end and the edges of the frames held: the
+    // checks below are made once per stretch instead of once per sample.
+    int unchecked = from;
+    const double clearOf = std::min({ looping ? loopEnd : sampleEnd, sampleEnd, (double) held - 3.0 }) - step;
     int k = from;
     for (; k < end; ++k)
     {
         if (bendMayMove && master[k].bendMoving)
             break;
 
-        // Everything that could end or reroute this sample is checked first.
-        double next = looping && pos + step >= loopEnd ? loopStart + (pos + step - loopEnd) : pos + step;
-        if (next >= sampleEnd)
-            break;
-        const double x = Streaming ? streamPos : pos;
-        if constexpr (Streaming)
+        double next = pos + step;
+        if (Streaming || k >= unchecked)
         {
-            if (x + step >= regionEnd)
+            // Everything that could end or reroute this sample is checked first.
+            next = looping && pos + step >= loopEnd ? loopStart + (pos + step - loopEnd) : pos + step;
+            if (next >= sampleEnd)
                 break;
+            const double x = Streaming ? streamPos : pos;
+            if constexpr (Streaming)
+            {
+                if (x + step >= regionEnd)
+                    break;
+            }
+            const int64_t whole = (int64_t) x;
+            const int64_t i = whole - (int64_t) regionStart;
+            if ((float) (x - (double) whole) == 0.0f ? (i < 0 || i >= held) : (i < 1 || i + 2 >= held))
+                break;
+            // How many more samples stay clear: two steps are kept in hand for
+            // the rounding of the positions' running sum, which over at most
+            // 512 additions of a step of at least 1/256 frame stays far
+            // below them.
+            if (! Streaming && step >= 1.0 / 256.0 && pos >= 1.0 && pos < clearOf)
+                unchecked = k + 1 + (int) std::min((clearOf - pos) / step - 2.0, 512.0);
         }
+        const double x = Streaming ? streamPos : pos;
         const int64_t whole = (int64_t) x;
         const int64_t i = whole - (int64_t) regionStart;
         const float f = (float) (x - (double) whole);
-        if (f == 0.0f ? (i < 0 || i >= held) : (i < 1 || i + 2 >= held))
-            break;
         float e = env;
         bool attackNow = attack;
         if (inRelease)
