@@ -234,11 +234,14 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     // loop need not look; after it, every sample is checked.
     const bool bendMayMove = from >= mix.firstBendMoving;
     const int end = bendMayMove ? count : std::min(count, mix.firstBendMoving);
-    // From memory, the samples before `unchecked` are known to be clear of
-    // the loop's end, the sample's end and the edges of the frames held: the
-    // checks below are made once per stretch instead of once per sample.
+    // The samples before `unchecked` are known to be clear of the loop's end,
+    // the sample's end and the edges of the frames held (and of the stream's
+    // region): the checks below are made once per stretch instead of once per
+    // sample. `clearOf` bounds the position in the sample, `clearOfHeld` the
+    // position read (in a stream buffer when streaming).
     int unchecked = from;
-    const double clearOf = std::min({ looping ? loopEnd : sampleEnd, sampleEnd, (double) held - 3.0 }) - step;
+    const double clearOf = std::min(looping ? loopEnd : sampleEnd, sampleEnd) - step;
+    const double clearOfHeld = (Streaming ? std::min(regionEnd, regionStart + (double) held - 3.0) : (double) held - 3.0) - step;
     int k = from;
     for (; k < end; ++k)
     {
@@ -246,7 +249,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             break;
 
         double next = pos + step;
-        if (Streaming || k >= unchecked)
+        if (k >= unchecked)
         {
             // Everything that could end or reroute this sample is checked first.
             next = looping && pos + step >= loopEnd ? loopStart + (pos + step - loopEnd) : pos + step;
@@ -266,8 +269,8 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             // the rounding of the positions' running sum, which over at most
             // 512 additions of a step of at least 1/256 frame stays far
             // below them.
-            if (! Streaming && step >= 1.0 / 256.0 && pos >= 1.0 && pos < clearOf)
-                unchecked = k + 1 + (int) std::min((clearOf - pos) / step - 2.0, 512.0);
+            if (step >= 1.0 / 256.0 && pos < clearOf && x >= regionStart + 1.0 && x < clearOfHeld)
+                unchecked = k + 1 + (int) std::min({ (clearOf - pos) / step - 2.0, (clearOfHeld - x) / step - 2.0, 512.0 });
         }
         const double x = Streaming ? streamPos : pos;
         const int64_t whole = (int64_t) x;
