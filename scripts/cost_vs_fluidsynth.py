@@ -47,7 +47,6 @@ def soundfont(path):
     igen, ibag = bytearray(), bytearray()
     zones = 0
     for s in range(20):
-        low, high = min(127, s * 6 + 6 if s else 0), min(127, s * 6 + 11 if s < 19 else 127)
         low = 0 if s == 0 else s * 6 + 6
         high = 127 if s == 19 else s * 6 + 11
         for half in (0, 1):
@@ -69,6 +68,16 @@ def soundfont(path):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def delta(value):
+    """A MIDI variable-length quantity."""
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.insert(0, (value & 0x7F) | 0x80)
+        value >>= 7
+    return bytes(out)
+
+
 def song(path, seconds, notes):
     """Type 0, 960 ticks a second: 128 keys on channels 1 and 2 held for the song."""
     events = bytearray()
@@ -78,24 +87,10 @@ def song(path, seconds, notes):
     for c, k in held:
         events += bytes([0, 0x90 | c, k, 100])
     ticks = int(seconds * 960)
-    first = True
-    for c, k in held:
-        delta = ticks if first else 0
-        first = False
-        out = [delta & 0x7F]
-        delta >>= 7
-        while delta:
-            out.insert(0, (delta & 0x7F) | 0x80)
-            delta >>= 7
-        events += bytes(out) + bytes([0x80 | c, k, 0])
+    for n, (c, k) in enumerate(held):
+        events += delta(ticks if n == 0 else 0) + bytes([0x80 | c, k, 0])
     if not held:
-        delta = ticks
-        out = [delta & 0x7F]
-        delta >>= 7
-        while delta:
-            out.insert(0, (delta & 0x7F) | 0x80)
-            delta >>= 7
-        events += bytes(out) + bytes([0xB0, 7, 100])
+        events += delta(ticks) + bytes([0xB0, 7, 100])
     events += b"\0\xff\x2f\0"
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(events)) + events)
