@@ -35,18 +35,20 @@ SILENT = 1e-4        # RMS at or below -80 dBFS: the note does not sound
 GAP_SECONDS = 1.0    # after the note-off, before the next note
 
 
+def delta(value):
+    """A MIDI variable-length quantity (a delta time)."""
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.insert(0, (value & 0x7F) | 0x80)
+        value >>= 7
+    return bytes(out)
+
+
 def midi_file(path, program, bank=0, channel=0):
     """A type-0 file: bank select and program change (for FluidSynth) and the three notes."""
     ticks = 480  # per quarter note at 120 bpm: 960 ticks a second
     events = bytearray()
-
-    def delta(value):
-        out = [value & 0x7F]
-        value >>= 7
-        while value:
-            out.insert(0, (value & 0x7F) | 0x80)
-            value >>= 7
-        return bytes(out)
 
     if program is not None:
         if bank and bank != 128:

@@ -20,6 +20,8 @@ import struct
 import subprocess
 import sys
 
+from compare_fluidsynth import delta  # beside this script
+
 RATE = 48000
 
 
@@ -66,16 +68,6 @@ def soundfont(path):
     body = b"sfbk" + chunk(b"LIST", b"INFO" + info) + chunk(b"LIST", b"sdta" + chunk(b"smpl", bytes(smpl))) + chunk(b"LIST", b"pdta" + pdta)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
-def delta(value):
-    """A MIDI variable-length quantity."""
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, (value & 0x7F) | 0x80)
-        value >>= 7
-    return bytes(out)
 
 
 def song(path, seconds, notes):
