@@ -11,7 +11,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
