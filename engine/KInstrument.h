@@ -266,7 +266,7 @@ private:
     KEffects effects;
 
     // Per-sample master values of the run being rendered.
-    static constexpr int runLength = 256;
+    static constexpr int runLength = RunMix::maxLength;
     std::array<MasterFrame, runLength> runMaster {};
     std::array<float, runLength> runGain {}, runPanLeft {}, runPanRight {};
 };

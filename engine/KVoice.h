@@ -29,6 +29,7 @@ struct MasterFrame
 // Where a run of voice output goes: per-sample master values and the channels.
 struct RunMix
 {
+    static constexpr int maxLength = 256; // samples in a run at most
     const MasterFrame* master = nullptr;
     const float* gain = nullptr;
     const float* panLeft = nullptr;

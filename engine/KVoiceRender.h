@@ -187,12 +187,47 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         regionStart = streamState->regionStart();
         regionEnd = streamState->regionEnd();
     }
+    const int64_t regionFirst = (int64_t) regionStart;
+    // A stretch's envelope and frames, indexed by the run's sample.
+    alignas(16) float stretchEnvelope[RunMix::maxLength];
+    alignas(16) float stretchLeft[RunMix::maxLength];
+    alignas(16) float stretchRight[RunMix::maxLength];
     auto sample = [frames](int64_t index, int channel) -> float
     {
         if constexpr (Int16)
             return (float) static_cast<const int16_t*>(frames)[index * channels + channel] * scale;
         else
             return static_cast<const float*>(frames)[index * channels + channel];
+    };
+
+    // One frame at whole index i (in the frames read) and fraction f.
+#if TOLVANE_STEREO_SIMD
+    const StereoInterpolation::Constants simdConstants;
+#endif
+    auto frameAt = [&](int64_t i, float f, float& left, float& right)
+    {
+        if (f == 0.0f)
+        {
+            left = sample(i, 0);
+            right = Stereo ? sample(i, 1) : left;
+            return;
+        }
+#if TOLVANE_STEREO_SIMD
+        if constexpr (Stereo)
+        {
+            __m128 ab, cd;
+            if constexpr (Int16)
+                StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
+            else
+                StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
+            const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd, simdConstants);
+            left = _mm_cvtss_f32(pair);
+            right = _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
+            return;
+        }
+#endif
+        left = interpolate4(f, sample(i - 1, 0), sample(i, 0), sample(i + 1, 0), sample(i + 2, 0), Quality);
+        right = Stereo ? interpolate4(f, sample(i - 1, 1), sample(i, 1), sample(i + 1, 1), sample(i + 2, 1), Quality) : left;
     };
 
     // Local, non-aliasing copies: the output stores cannot change them.
@@ -206,7 +241,6 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     float* __restrict busRight = mix.busRight;
 
 #if TOLVANE_STEREO_SIMD
-    const StereoInterpolation::Constants simdConstants;
     if constexpr (Streaming)
     {
         // Stream buffers were just written by the worker on another core: ask
@@ -243,7 +277,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const double clearOf = std::min(looping ? loopEnd : sampleEnd, sampleEnd) - step;
     const double clearOfHeld = (Streaming ? std::min(regionEnd, regionStart + (double) held - 3.0) : (double) held - 3.0) - step;
     int k = from;
-    for (; k < end; ++k)
+    while (k < end)
     {
         if (bendMayMove && master[k].bendMoving)
             break;
@@ -262,7 +296,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     break;
             }
             const int64_t whole = (int64_t) x;
-            const int64_t i = whole - (int64_t) regionStart;
+            const int64_t i = whole - regionFirst;
             if ((float) (x - (double) whole) == 0.0f ? (i < 0 || i >= held) : (i < 1 || i + 2 >= held))
                 break;
             // How many more samples stay clear: two steps are kept in hand for
@@ -272,9 +306,147 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             if (step >= 1.0 / 256.0 && pos < clearOf && x >= regionStart + 1.0 && x < clearOfHeld)
                 unchecked = k + 1 + (int) std::min({ (clearOf - pos) / step - 2.0, (clearOfHeld - x) / step - 2.0, 512.0 });
         }
+
+        if (gainsSettled && k < unchecked)
+        {
+            // A stretch known clear of every edge, with nothing to change on
+            // the way but the envelope: the envelope, the frames and the mix
+            // each run in a loop of their own, which keeps the per-sample
+            // branches out of the frames and lets the mix go four samples at a
+            // time. Every sample gets exactly the operations of the loop below.
+            int stop = std::min(unchecked, end);
+            if (bendMayMove)
+            {
+                int moving = k + 1;
+                while (moving < stop && ! master[moving].bendMoving)
+                    ++moving;
+                stop = moving;
+            }
+
+            // The envelope; a release reaching silence ends the stretch there
+            // and leaves that sample to the per-sample path, which stops the voice.
+            bool envelopeEnded = false;
+            for (int s = k; s < stop; ++s)
+            {
+                float e = env;
+                if (inRelease)
+                {
+                    if (releaseCoefficient == 0.0f)
+                        e = 0.0f;
+                    e += (-0.5873016f - e) * releaseRate;
+                    if (e <= 0.0f)
+                    {
+                        envelopeEnded = true;
+                        stop = s;
+                        break;
+                    }
+                }
+                else if (attack)
+                {
+                    e += (1.5873016f - e) * attackCoefficient;
+                    if (e > 1.0f)
+                    {
+                        e = 1.0f;
+                        attack = false;
+                    }
+                }
+                else if (decayCoefficient != 0.0f)
+                {
+                    e += (sustainGain - e) * decayCoefficient;
+                }
+                stretchEnvelope[s] = e;
+                env = e;
+            }
+
+            // The frames, times the envelope and the settled gains.
+            double x = Streaming ? streamPos : pos;
+            int s = k;
+#if TOLVANE_STEREO_SIMD
+            if constexpr (Stereo)
+            {
+                const __m128 settled = _mm_setr_ps(settledLeft, settledRight, settledLeft, settledRight);
+                for (; s + 1 < stop; s += 2)
+                {
+                    const double xa = x, xb = xa + step;
+                    x = xb + step;
+                    const int64_t wa = (int64_t) xa, wb = (int64_t) xb;
+                    const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
+                    const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
+                    __m128 both;
+                    if (fa != 0.0f && fb != 0.0f)
+                    {
+                        __m128 aab, acd, bab, bcd;
+                        if constexpr (Int16)
+                        {
+                            StereoInterpolation::load(static_cast<const int16_t*>(frames) + (ia - 1) * 2, aab, acd, simdConstants);
+                            StereoInterpolation::load(static_cast<const int16_t*>(frames) + (ib - 1) * 2, bab, bcd, simdConstants);
+                        }
+                        else
+                        {
+                            StereoInterpolation::load(static_cast<const float*>(frames) + (ia - 1) * 2, aab, acd, simdConstants);
+                            StereoInterpolation::load(static_cast<const float*>(frames) + (ib - 1) * 2, bab, bcd, simdConstants);
+                        }
+                        both = StereoInterpolation::interpolatePair<Quality>(fa, aab, acd, fb, bab, bcd, simdConstants);
+                    }
+                    else
+                    {
+                        float la, ra, lb, rb;
+                        frameAt(ia, fa, la, ra);
+                        frameAt(ib, fb, lb, rb);
+                        both = _mm_setr_ps(la, ra, lb, rb);
+                    }
+                    const __m128 envelopes = _mm_movelh_ps(_mm_set1_ps(stretchEnvelope[s]), _mm_set1_ps(stretchEnvelope[s + 1]));
+                    both = _mm_mul_ps(_mm_mul_ps(both, envelopes), settled);
+                    // [left_a left_b right_a right_b]
+                    const __m128 sides = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0));
+                    _mm_storel_pi(reinterpret_cast<__m64*>(stretchLeft + s), sides);
+                    _mm_storeh_pi(reinterpret_cast<__m64*>(stretchRight + s), sides);
+                }
+            }
+#endif
+            for (; s < stop; ++s)
+            {
+                const int64_t whole = (int64_t) x;
+                float left, right;
+                frameAt(whole - regionFirst, (float) (x - (double) whole), left, right);
+                x += step;
+                left *= stretchEnvelope[s];
+                right *= stretchEnvelope[s];
+                stretchLeft[s] = left * settledLeft;
+                stretchRight[s] = right * settledRight;
+            }
+            if constexpr (Streaming)
+            {
+                streamPos = x;
+                for (s = k; s < stop; ++s)
+                    pos += step;
+            }
+            else
+            {
+                pos = x;
+            }
+
+            // The mix, in the order of the per-sample path's operations.
+            for (s = k; s < stop; ++s)
+            {
+                mainLeft[s] += stretchLeft[s] * gain[s] * panLeft[s];
+                mainRight[s] += stretchRight[s] * gain[s] * panRight[s];
+            }
+            if (busLeft != nullptr)
+                for (s = k; s < stop; ++s)
+                {
+                    busLeft[s] += stretchLeft[s] * gain[s] * panLeft[s];
+                    busRight[s] += stretchRight[s] * gain[s] * panRight[s];
+                }
+
+            k = stop;
+            if (envelopeEnded)
+                break;
+            continue;
+        }
         const double x = Streaming ? streamPos : pos;
         const int64_t whole = (int64_t) x;
-        const int64_t i = whole - (int64_t) regionStart;
+        const int64_t i = whole - regionFirst;
         const float f = (float) (x - (double) whole);
         float e = env;
         bool attackNow = attack;
@@ -302,32 +474,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
 
 
         float left, right;
-        if (f == 0.0f)
-        {
-            left = sample(i, 0);
-            right = Stereo ? sample(i, 1) : left;
-        }
-        else
-        {
-#if TOLVANE_STEREO_SIMD
-            if constexpr (Stereo)
-            {
-                __m128 ab, cd;
-                if constexpr (Int16)
-                    StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
-                else
-                    StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
-                const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd, simdConstants);
-                left = _mm_cvtss_f32(pair);
-                right = _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
-            }
-            else
-#endif
-            {
-                left = interpolate4(f, sample(i - 1, 0), sample(i, 0), sample(i + 1, 0), sample(i + 2, 0), Quality);
-                right = Stereo ? interpolate4(f, sample(i - 1, 1), sample(i, 1), sample(i + 1, 1), sample(i + 2, 1), Quality) : left;
-            }
-        }
+        frameAt(i, f, left, right);
 
         env = e;
         attack = attackNow;
@@ -368,6 +515,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             busLeft[k] += ml;
             busRight[k] += mr;
         }
+        ++k;
     }
 
     position = pos;

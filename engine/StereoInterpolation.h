@@ -61,15 +61,12 @@ inline void load(const float* frames, __m128& ab, __m128& cd, const Constants&)
     cd = _mm_loadu_ps(frames + 4);
 }
 
-// Returns [left right x x].
+// The interpolation of every lane at once: ym1 ... y2 hold the four frames
+// around each lane's position, xs each lane's fraction (Low, Mid) or the
+// fraction less one half (High).
 template <int Quality>
-inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)
+inline __m128 combine(__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 xs, const Constants& k)
 {
-    const __m128 ym1 = ab;                                      // lanes 0, 1
-    const __m128 y0 = _mm_movehl_ps(ab, ab);                    // lanes 0, 1 = L(0) R(0)
-    const __m128 y1 = cd;
-    const __m128 y2 = _mm_movehl_ps(cd, cd);
-    const __m128 xs = _mm_set1_ps(x);
     if constexpr (Quality == Interpolation::low)
     {
         return _mm_add_ps(y0, _mm_mul_ps(xs, _mm_sub_ps(y1, y0)));
@@ -84,7 +81,7 @@ inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)
     }
     else
     {
-        const __m128 z = _mm_set1_ps(x - 0.5f);
+        const __m128 z = xs;
         const __m128 e1 = _mm_add_ps(y1, y0), o1 = _mm_sub_ps(y1, y0);
         const __m128 e2 = _mm_add_ps(y2, ym1), o2 = _mm_sub_ps(y2, ym1);
         const __m128 c0 = _mm_add_ps(_mm_mul_ps(k.e1c0, e1), _mm_mul_ps(k.e2c0, e2));
@@ -93,6 +90,35 @@ inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)
         const __m128 c3 = _mm_add_ps(_mm_mul_ps(k.o1c3, o1), _mm_mul_ps(k.o2c3, o2));
         return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, z), c2), z), c1), z), c0);
     }
+}
+
+// The value combine() takes for a fraction x.
+template <int Quality>
+inline float fractionTerm(float x)
+{
+    return Quality == Interpolation::high ? x - 0.5f : x;
+}
+
+// One stereo frame at fraction x; returns [left right x x].
+template <int Quality>
+inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)
+{
+    // ab = [L(-1) R(-1) L(0) R(0)], cd = [L(1) R(1) L(2) R(2)]
+    return combine<Quality>(ab, _mm_movehl_ps(ab, ab), cd, _mm_movehl_ps(cd, cd), _mm_set1_ps(fractionTerm<Quality>(x)), k);
+}
+
+// Two stereo frames at once, one at fraction xa from the frames in (aab, acd),
+// one at xb from (bab, bcd); returns [left_a right_a left_b right_b].
+template <int Quality>
+inline __m128 interpolatePair(float xa, __m128 aab, __m128 acd, float xb, __m128 bab, __m128 bcd, const Constants& k)
+{
+    const __m128 ym1 = _mm_movelh_ps(aab, bab);
+    const __m128 y0 = _mm_movehl_ps(bab, aab);
+    const __m128 y1 = _mm_movelh_ps(acd, bcd);
+    const __m128 y2 = _mm_movehl_ps(bcd, acd);
+    const __m128 a = _mm_set1_ps(fractionTerm<Quality>(xa));
+    const __m128 b = _mm_set1_ps(fractionTerm<Quality>(xb));
+    return combine<Quality>(ym1, y0, y1, y2, _mm_movelh_ps(a, b), k);
 }
 } // namespace StereoInterpolation
 #endif
