@@ -156,6 +156,29 @@ inline int KVoice::renderSteady(const RunMix& mix, int from, int count)
     }
 }
 
+// Adds samples from .. to - 1 of a voice's frames to a pair of channels:
+// out += frame * gain * pan, four samples at a time where the machine can.
+inline void mixStretch(const float* frameLeft, const float* frameRight, const float* gain, const float* panLeft,
+                       const float* panRight, float* outLeft, float* outRight, int from, int to)
+{
+    int s = from;
+#if TOLVANE_STEREO_SIMD
+    for (; s + 3 < to; s += 4)
+    {
+        const __m128 g = _mm_loadu_ps(gain + s);
+        const __m128 left = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(frameLeft + s), g), _mm_loadu_ps(panLeft + s));
+        const __m128 right = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(frameRight + s), g), _mm_loadu_ps(panRight + s));
+        _mm_storeu_ps(outLeft + s, _mm_add_ps(_mm_loadu_ps(outLeft + s), left));
+        _mm_storeu_ps(outRight + s, _mm_add_ps(_mm_loadu_ps(outRight + s), right));
+    }
+#endif
+    for (; s < to; ++s)
+    {
+        outLeft[s] += frameLeft[s] * gain[s] * panLeft[s];
+        outRight[s] += frameRight[s] * gain[s] * panRight[s];
+    }
+}
+
 template <bool Streaming, int Quality, bool Int16, bool Stereo>
 inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
 {
@@ -373,7 +396,17 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
                     const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
                     __m128 both;
-                    if (fa != 0.0f && fb != 0.0f)
+                    if (fa == 0.0f && fb == 0.0f)
+                    {
+                        // Both on whole frames, as at the sample's own pitch.
+                        if constexpr (Int16)
+                            both = StereoInterpolation::framePair(static_cast<const int16_t*>(frames) + ia * 2,
+                                                                  static_cast<const int16_t*>(frames) + ib * 2, simdConstants);
+                        else
+                            both = StereoInterpolation::framePair(static_cast<const float*>(frames) + ia * 2,
+                                                                  static_cast<const float*>(frames) + ib * 2, simdConstants);
+                    }
+                    else if (fa != 0.0f && fb != 0.0f)
                     {
                         __m128 aab, acd, bab, bcd;
                         if constexpr (Int16)
@@ -427,17 +460,9 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             }
 
             // The mix, in the order of the per-sample path's operations.
-            for (s = k; s < stop; ++s)
-            {
-                mainLeft[s] += stretchLeft[s] * gain[s] * panLeft[s];
-                mainRight[s] += stretchRight[s] * gain[s] * panRight[s];
-            }
+            mixStretch(stretchLeft, stretchRight, gain, panLeft, panRight, mainLeft, mainRight, k, stop);
             if (busLeft != nullptr)
-                for (s = k; s < stop; ++s)
-                {
-                    busLeft[s] += stretchLeft[s] * gain[s] * panLeft[s];
-                    busRight[s] += stretchRight[s] * gain[s] * panRight[s];
-                }
+                mixStretch(stretchLeft, stretchRight, gain, panLeft, panRight, busLeft, busRight, k, stop);
 
             k = stop;
             if (envelopeEnded)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -59,6 +60,22 @@ inline void load(const float* frames, __m128& ab, __m128& cd, const Constants&)
 {
     ab = _mm_loadu_ps(frames);
     cd = _mm_loadu_ps(frames + 4);
+}
+
+// Two single frames (a and b) as [L(a) R(a) L(b) R(b)], exactly as sample()
+// scales them one by one.
+inline __m128 framePair(const int16_t* a, const int16_t* b, const Constants& k)
+{
+    int32_t first, second;
+    std::memcpy(&first, a, sizeof first);
+    std::memcpy(&second, b, sizeof second);
+    const __m128i packed = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16)), k.scale);
+}
+
+inline __m128 framePair(const float* a, const float* b, const Constants&)
+{
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)), reinterpret_cast<const __m64*>(b));
 }
 
 // The interpolation of every lane at once: ym1 ... y2 hold the four frames

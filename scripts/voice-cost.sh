@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 
 # Budgets in instructions per voice-sample.
-declare -A budget=([memory]=63 [streaming]=71.5)
+declare -A budget=([memory]=56.5 [streaming]=61)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
