@@ -3,9 +3,10 @@
 // Streamed voices render offline (the rendering thread fills its own stream
 // buffers, as in a bounce), so the count does not depend on how a worker
 // thread happens to be scheduled. Run under callgrind by scripts/voice-cost.sh,
-// which counts only renderMeasuredBlocks.
+// which counts only renderMeasuredBlocks. "mono" plays the instrument's mono
+// twin from memory (most imported SoundFont samples are mono).
 //
-//   tolvane_voice_cost memory|streaming [VOICES] [BLOCKS]
+//   tolvane_voice_cost memory|streaming|mono [VOICES] [BLOCKS]
 
 #include "KInstrument.h"
 #include "VoiceFixture.h"
@@ -27,16 +28,17 @@ __attribute__((noinline)) void renderMeasuredBlocks(KInstrument& engine, float**
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || (std::strcmp(argv[1], "memory") != 0 && std::strcmp(argv[1], "streaming") != 0))
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "memory" && mode != "streaming" && mode != "mono")
     {
-        std::fprintf(stderr, "usage: tolvane_voice_cost memory|streaming [VOICES] [BLOCKS]\n");
+        std::fprintf(stderr, "usage: tolvane_voice_cost memory|streaming|mono [VOICES] [BLOCKS]\n");
         return 2;
     }
-    const bool streaming = std::strcmp(argv[1], "streaming") == 0;
+    const bool streaming = mode == "streaming";
     const int voices = argc > 2 ? std::atoi(argv[2]) : 256;
     const int blocks = argc > 3 ? std::atoi(argv[3]) : 48;
 
-    const VoiceFixture fixture;
+    const VoiceFixture fixture(mode == "mono" ? 1 : 2);
     KInstrument engine;
     engine.setSampleRate((float) sampleRate);
     engine.setNonRealtime(streaming);

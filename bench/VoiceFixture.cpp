@@ -7,21 +7,22 @@
 
 using namespace VoiceWorkload;
 
-VoiceFixture::VoiceFixture()
+VoiceFixture::VoiceFixture(int channels)
 {
     folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tolvane-voice-bench", "", false);
     folder.createDirectory();
     for (int z = 0; z < zoneCount; ++z)
     {
         WavDescription wav;
-        wav.channels = 2;
+        wav.channels = channels == 1 ? 1 : 2;
         wav.sampleRate = sampleRate;
         const double f = 55.0 * std::pow(2.0, z / 12.0);
         for (int i = 0; i < 2 * sampleRate; ++i)
         {
             const double t = (double) i / sampleRate;
             wav.samples.push_back(0.3 * std::sin(6.283185307 * f * t));
-            wav.samples.push_back(0.3 * std::sin(6.283185307 * f * 1.003 * t));
+            if (wav.channels == 2)
+                wav.samples.push_back(0.3 * std::sin(6.283185307 * f * 1.003 * t));
         }
         writeWav(path(z), wav);
     }

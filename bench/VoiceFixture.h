@@ -1,9 +1,9 @@
 #pragma once
 
-// The voice benchmarks' instrument: 64 stereo 16-bit zones of two seconds of
-// detuned sines at 48 kHz, two keys each, looped, High interpolation, played
-// from memory or streamed from disk, written to a temporary folder that goes
-// with the fixture.
+// The voice benchmarks' instrument: 64 stereo (or mono) 16-bit zones of two
+// seconds of sines at 48 kHz (detuned between the sides), two keys each,
+// looped, High interpolation, played from memory or streamed from disk,
+// written to a temporary folder that goes with the fixture.
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +19,7 @@ inline constexpr int blockFrames = 512;
 class VoiceFixture
 {
 public:
-    VoiceFixture();
+    explicit VoiceFixture(int channels = 2);
     ~VoiceFixture();
 
     std::string path(int zone) const;

@@ -392,6 +392,11 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                 {
                     const double xa = x, xb = xa + step;
                     x = xb + step;
+                    if constexpr (Streaming)
+                    {
+                        pos += step; // the zone position moves on beside the stream's
+                        pos += step;
+                    }
                     const int64_t wa = (int64_t) xa, wb = (int64_t) xb;
                     const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
                     const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
@@ -436,6 +441,45 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     _mm_storeh_pi(reinterpret_cast<__m64*>(stretchRight + s), sides);
                 }
             }
+            else
+            {
+                // Mono: four samples at once, one in each lane. A sample on a
+                // whole frame takes that frame as it is (the stretch's bounds
+                // keep the neighbours read beside it inside the frames).
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 settledLeftGain = _mm_set1_ps(settledLeft), settledRightGain = _mm_set1_ps(settledRight);
+                for (; s + 3 < stop; s += 4)
+                {
+                    double at[4];
+                    for (double& a : at)
+                    {
+                        a = x;
+                        x += step;
+                        if constexpr (Streaming)
+                            pos += step;
+                    }
+                    __m128 around[4];
+                    alignas(16) float fraction[4], term[4];
+                    for (int lane = 0; lane < 4; ++lane)
+                    {
+                        const int64_t whole = (int64_t) at[lane];
+                        fraction[lane] = (float) (at[lane] - (double) whole);
+                        term[lane] = StereoInterpolation::fractionTerm<Quality>(fraction[lane]);
+                        if constexpr (Int16)
+                            around[lane] = StereoInterpolation::loadFour(static_cast<const int16_t*>(frames) + (whole - regionFirst - 1), simdConstants);
+                        else
+                            around[lane] = StereoInterpolation::loadFour(static_cast<const float*>(frames) + (whole - regionFirst - 1), simdConstants);
+                    }
+                    // Lanes become samples: ym1, y0, y1, y2 of the four.
+                    _MM_TRANSPOSE4_PS(around[0], around[1], around[2], around[3]);
+                    __m128 value = StereoInterpolation::combine<Quality>(around[0], around[1], around[2], around[3], _mm_load_ps(term), simdConstants);
+                    const __m128 whole = _mm_cmpeq_ps(_mm_load_ps(fraction), zero);
+                    value = _mm_or_ps(_mm_and_ps(whole, around[1]), _mm_andnot_ps(whole, value));
+                    value = _mm_mul_ps(value, _mm_loadu_ps(stretchEnvelope + s));
+                    _mm_storeu_ps(stretchLeft + s, _mm_mul_ps(value, settledLeftGain));
+                    _mm_storeu_ps(stretchRight + s, _mm_mul_ps(value, settledRightGain));
+                }
+            }
 #endif
             for (; s < stop; ++s)
             {
@@ -443,21 +487,17 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                 float left, right;
                 frameAt(whole - regionFirst, (float) (x - (double) whole), left, right);
                 x += step;
+                if constexpr (Streaming)
+                    pos += step;
                 left *= stretchEnvelope[s];
                 right *= stretchEnvelope[s];
                 stretchLeft[s] = left * settledLeft;
                 stretchRight[s] = right * settledRight;
             }
             if constexpr (Streaming)
-            {
                 streamPos = x;
-                for (s = k; s < stop; ++s)
-                    pos += step;
-            }
             else
-            {
                 pos = x;
-            }
 
             // The mix, in the order of the per-sample path's operations.
             mixStretch(stretchLeft, stretchRight, gain, panLeft, panRight, mainLeft, mainRight, k, stop);

@@ -62,6 +62,15 @@ inline void load(const float* frames, __m128& ab, __m128& cd, const Constants&)
     cd = _mm_loadu_ps(frames + 4);
 }
 
+// Four consecutive values of a mono sample, [y(-1) y(0) y(1) y(2)].
+inline __m128 loadFour(const int16_t* values, const Constants& k)
+{
+    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values));
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16)), k.scale);
+}
+
+inline __m128 loadFour(const float* values, const Constants&) { return _mm_loadu_ps(values); }
+
 // Two single frames (a and b) as [L(a) R(a) L(b) R(b)], exactly as sample()
 // scales them one by one.
 inline __m128 framePair(const int16_t* a, const int16_t* b, const Constants& k)
