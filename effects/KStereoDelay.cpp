@@ -11,18 +11,11 @@ constexpr double filterQ = 0.70710677;
 enum { highPassLeft, highPassRight, lowPassLeft, lowPassRight };
 
 int rampSteps(double sampleRate) { return (int) std::floor(0.01 * sampleRate); }
-
-float* zeroedLine()
-{
-    auto* line = static_cast<float*>(std::calloc((size_t) KStereoDelay::bufferLength, sizeof(float)));
-    if (line == nullptr)
-        throw std::bad_alloc();
-    return line;
-}
 } // namespace
 
 KStereoDelay::KStereoDelay()
-    : bufferLeft(zeroedLine()), bufferRight(zeroedLine())
+    : lineLeft(sizeof(float) * (size_t) bufferLength), lineRight(sizeof(float) * (size_t) bufferLength),
+      bufferLeft(static_cast<float*>(lineLeft.get())), bufferRight(static_cast<float*>(lineRight.get()))
 {
     mixRamp.reset(rampSteps(48000.0));
 }
@@ -30,8 +23,8 @@ KStereoDelay::KStereoDelay()
 void KStereoDelay::prepare(double sampleRate)
 {
     // Writes land below the longest length in force since the last clear.
-    std::fill(bufferLeft.get(), bufferLeft.get() + touchedLength, 0.0f);
-    std::fill(bufferRight.get(), bufferRight.get() + touchedLength, 0.0f);
+    std::fill(bufferLeft, bufferLeft + touchedLength, 0.0f);
+    std::fill(bufferRight, bufferRight + touchedLength, 0.0f);
     touchedLength = std::max({ 1, lengthLeft, lengthRight });
     writeLeft = writeRight = 0;
     mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once

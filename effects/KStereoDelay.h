@@ -8,6 +8,7 @@
 // short or off keeps most of its 12 MB untouched.
 
 #include "KDelayFilter.h"
+#include "platform/Platform.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -48,11 +49,11 @@ private:
     float timeLeft = 0.0f, timeRight = 0.0f;
     float feedback = 0.0f;
     juce::LinearSmoothedValue<float> mixRamp;
-    struct FreeDelete
-    {
-        void operator()(float* p) const { std::free(p); }
-    };
-    std::unique_ptr<float[], FreeDelete> bufferLeft, bufferRight;
+    // The lines are backed only where they have been written: an instance
+    // whose delay never sounds (or sounds short) holds little of its 12 MB.
+    platform::ZeroedPages lineLeft, lineRight;
+    float* bufferLeft;
+    float* bufferRight;
     int32_t touchedLength = 1; // the lines may hold data in [0, touchedLength) only
     KDelayFilter filters[4]; // high-pass left, high-pass right, low-pass left, low-pass right
 };

@@ -9,16 +9,11 @@
 std::atomic<uint64_t> VoiceStream::lateFillCount { 0 };
 
 VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
-    : frames(bufferFrames > 0 ? bufferFrames : 1), int16(int16Storage)
+    : frames(bufferFrames > 0 ? bufferFrames : 1), int16(int16Storage),
+      // Room for stereo: a mono zone uses the first half.
+      buffers { platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float))),
+                platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float))) }
 {
-    // Room for stereo: a mono zone uses the first half.
-    const size_t values = (size_t) frames * 2;
-    for (auto& buffer : buffers)
-    {
-        buffer.reset(std::calloc(values, int16 ? sizeof(int16_t) : sizeof(float)));
-        if (buffer == nullptr)
-            throw std::bad_alloc();
-    }
 }
 
 void VoiceStream::start(Zone* zone)

@@ -14,9 +14,10 @@
 // generation; a fill the worker finishes for an older generation (it was
 // reading when the note started) is thrown away instead of marked done.
 
+#include "platform/Platform.h"
+
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -94,16 +95,10 @@ private:
     bool fillPendingBuffers(); // under lock; true when a note started meanwhile (fill again)
     void currentFrame(int64_t index, float& left, float& right) const;
 
-    struct FreeMemory
-    {
-        void operator()(void* memory) const { std::free(memory); }
-    };
-
     int32_t frames;
     bool int16;
-    // Zeroed memory the system maps only when it is first written: a large pool
-    // costs next to nothing until its voices play.
-    std::unique_ptr<void, FreeMemory> buffers[2];
+    // Backed only once written: a large pool costs next to nothing until its voices play.
+    platform::ZeroedPages buffers[2];
 
     std::atomic<bool> active { false };
     std::atomic<uint64_t> requests { 0 };     // generation << 2 | pending bits

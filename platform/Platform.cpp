@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <chrono>
+#include <new>
 #include <filesystem>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
@@ -25,6 +26,7 @@
  #include <fcntl.h>
  #include <pwd.h>
  #include <spawn.h>
+ #include <sys/mman.h>
  #include <sys/stat.h>
  #include <sys/vfs.h>
  #include <sys/wait.h>
@@ -279,6 +281,32 @@ uint64_t physicalMemoryBytes()
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     return pages > 0 && pageSize > 0 ? (uint64_t) pages * (uint64_t) pageSize : 0;
+#endif
+}
+
+ZeroedPages::ZeroedPages(size_t bytes) : size(bytes)
+{
+    if (bytes == 0)
+        return;
+#ifdef _WIN32
+    memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        memory = nullptr;
+#endif
+    if (memory == nullptr)
+        throw std::bad_alloc();
+}
+
+ZeroedPages::~ZeroedPages()
+{
+    if (memory == nullptr)
+        return;
+#ifdef _WIN32
+    VirtualFree(memory, 0, MEM_RELEASE);
+#else
+    munmap(memory, size);
 #endif
 }
 

@@ -4,6 +4,7 @@
 // small interface: Linux (POSIX) and Windows (Win32) implementations live in
 // Platform.cpp. Everything else uses standard C++.
 
+#include <cstddef>
 #include <cstdint>
 #ifndef _WIN32
  #include <semaphore>
@@ -59,6 +60,27 @@ bool isSpecialFileSystem(const std::string& utf8Path);
 
 // The machine's physical memory in bytes (0 if unknown).
 uint64_t physicalMemoryBytes();
+
+// Zeroed memory straight from the system, which backs a page only when it is
+// first written: a large buffer (a voice's stream buffers, a delay line) costs
+// no physical memory until it is used. Heap memory of that size would not do:
+// once the allocator has handed it out before, it clears it, and so backs it.
+// Throws std::bad_alloc when none is left.
+class ZeroedPages
+{
+public:
+    ZeroedPages() = default;
+    explicit ZeroedPages(size_t bytes);
+    ~ZeroedPages();
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+
+    void* get() const { return memory; }
+
+private:
+    void* memory = nullptr;
+    size_t size = 0;
+};
 
 // Hands a web address to the desktop's browser without any shell in between:
 // on Linux `xdg-open` is started directly (found on PATH) with the address as
