@@ -24,7 +24,7 @@
 class KInstrument : public KVXThreadClient
 {
 public:
-    static constexpr int32_t version = 21001;
+    static constexpr int32_t version = TOLVANE_VERSION_NUMBER;
     static constexpr const char* defaultGroupName = "Default Group";
 
     KInstrument();

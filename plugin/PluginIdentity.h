@@ -6,7 +6,7 @@ namespace PluginIdentity
 {
 inline constexpr const char* vendorName = "Quillet Arranger-VST";
 inline constexpr const char* pluginName = "KQNTR-BRIEF-R.07";
-inline constexpr const char* version = "2.10.1";
+inline constexpr const char* version = TOLVANE_VERSION;
 inline constexpr const char* settingsApplicationName = "pluginsettings";
 inline constexpr const char* settingsSuffix = "xml";
 inline constexpr const char* settingsFolderName = "Tolvane";

@@ -61,7 +61,7 @@ TEST(InstrumentModel, NewInstrumentHasOneActiveDefaultGroup)
     EXPECT_EQ(engine.tempoDenominator(), 4);
     EXPECT_EQ(engine.bendRangeSemitones(), 2);
     EXPECT_FLOAT_EQ(engine.gainTarget(), 1.0f);
-    EXPECT_EQ(KInstrument::engineVersion(), 21001);
+    EXPECT_EQ(KInstrument::engineVersion(), TOLVANE_VERSION_NUMBER); // 21001 for 2.10.1
 }
 
 TEST(InstrumentModel, BuiltInLayoutIsTheExactText)
