@@ -664,7 +664,7 @@ void CKLVGUI::chooseInstrumentFolder()
            [this](const juce::File& folder)
            {
                if (folder.getFullPathName().isNotEmpty() && folder.exists())
-                   processor.setInstrumentFolder(folder.getFullPathName());
+                   processor.chooseInstrumentFolder(folder.getFullPathName());
            });
 }
 

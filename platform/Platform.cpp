@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <filesystem>
@@ -124,6 +125,44 @@ std::string userProfileFolder()
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir;
     return {};
+#endif
+}
+
+std::vector<std::string> installedInstrumentFolders()
+{
+#ifdef _WIN32
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"ProgramData", path, MAX_PATH);
+    std::string common;
+    if (length > 0 && length < MAX_PATH)
+        common = narrow(path);
+    else if (SHGetSpecialFolderPathW(nullptr, path, CSIDL_COMMON_APPDATA, FALSE))
+        common = narrow(path);
+    if (common.empty())
+        return {};
+    return { common + "\\Tolvane\\Instruments" };
+#else
+    constexpr const char* below = "/tolvane/instruments";
+    std::vector<std::string> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/')
+        folders.push_back(dataHome + std::string(below));
+    else if (const auto home = userProfileFolder(); ! home.empty())
+        folders.push_back(home + "/.local/share" + below);
+
+    // An empty or unset list means the standard one; relative entries are ignored.
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dataDirs != nullptr && dataDirs[0] != 0 ? dataDirs : "/usr/local/share:/usr/share";
+    size_t from = 0;
+    while (from <= list.size() && folders.size() < 32)
+    {
+        const size_t colon = std::min(list.find(':', from), list.size());
+        const std::string entry = list.substr(from, colon - from);
+        if (! entry.empty() && entry[0] == '/')
+            folders.push_back((entry.size() > 1 && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry) + below);
+        from = colon + 1;
+    }
+    return folders;
 #endif
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 #ifndef _WIN32
  #include <semaphore>
 #endif
@@ -27,6 +29,14 @@ std::string userProfileFolder();
 
 // True when the UTF-8 path names an existing directory.
 bool isDirectory(const std::string& utf8Path);
+
+// The folders an installation keeps its instruments in, shared by every
+// plug-in format and the Standalone, the user's own first. Linux:
+// tolvane/instruments in $XDG_DATA_HOME (or ~/.local/share), then in each
+// folder of $XDG_DATA_DIRS (or /usr/local/share, /usr/share). Windows:
+// Tolvane/Instruments (with backslashes) in %ProgramData%, or in the shell's
+// common application data folder.
+std::vector<std::string> installedInstrumentFolders();
 
 // True when the UTF-8 path names a regular file (links followed): not a
 // folder, a FIFO or a device.

@@ -32,11 +32,13 @@ CKLV::CKLV()
 
     const auto modulePath = juce::String::fromUTF8(
         platform::modulePathContaining(reinterpret_cast<const void*>(&createPluginFilter)).c_str());
-    juce::String folder = defaultInstrumentFolderFor(modulePath);
+    juce::String folder = startingInstrumentFolder(modulePath, platform::installedInstrumentFolders());
 
     vendorName = PluginIdentity::vendorName;
     pluginName = PluginIdentity::pluginName;
 
+    // Only a folder the user chose is stored, so that one format's starting
+    // folder never becomes another's.
     const auto storedFolder = settings->getValue(instrumentFolderKey());
     if (storedFolder.isNotEmpty() && juce::File::isAbsolutePath(storedFolder)
         && juce::File(storedFolder).isDirectory())

@@ -52,7 +52,11 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Library and loading. Message thread (loadInstrument also from a host thread restoring state).
+    // Uses the folders (a list) as the library; the first instrument loads.
     void setInstrumentFolder(const juce::String& folders);
+    // The user's choice of folders: used, and remembered for every instance
+    // and format when it holds instruments.
+    void chooseInstrumentFolder(const juce::String& folders);
     void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
     void applyState(const juce::MemoryBlock& state); // load thread
     // Load thread, when a load or restore is in place: every host parameter

@@ -48,11 +48,16 @@ void CKLV::setInstrumentFolder(const juce::String& folders)
     }
 
     if (! instrumentFiles.isEmpty())
-    {
         loadInstrument(0, {}, {}, false);
-        settings->setValue(instrumentFolderKey(), folders);
-        settings->saveIfNeeded();
-    }
+}
+
+void CKLV::chooseInstrumentFolder(const juce::String& folders)
+{
+    setInstrumentFolder(folders);
+    if (instrumentFiles.isEmpty())
+        return;
+    settings->setValue(instrumentFolderKey(), folders);
+    settings->saveIfNeeded();
 }
 
 juce::String CKLV::loadedInstrumentPath() const

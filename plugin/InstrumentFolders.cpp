@@ -14,6 +14,17 @@ juce::String defaultInstrumentFolderFor(const juce::String& modulePath)
     return folder + separator + fileName + PluginIdentity::instrumentFolderExtension;
 }
 
+juce::String startingInstrumentFolder(const juce::String& modulePath, const std::vector<std::string>& installed)
+{
+    const auto besideModule = defaultInstrumentFolderFor(modulePath);
+    if (modulePath.isNotEmpty() && platform::isDirectory(besideModule.toStdString()))
+        return besideModule;
+    for (const auto& folder : installed)
+        if (platform::isDirectory(folder))
+            return juce::String::fromUTF8(folder.c_str());
+    return installed.empty() ? besideModule : juce::String::fromUTF8(installed.front().c_str());
+}
+
 juce::PropertiesFile::Options pluginSettingsOptions()
 {
     juce::PropertiesFile::Options options;

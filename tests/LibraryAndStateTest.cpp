@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "InstrumentLibrary.h"
 #include "PlayingEngine.h"
+#include "platform/Platform.h"
 #include "PluginState.h"
 #include "Vst2Host.h"
 
@@ -104,11 +105,60 @@ TEST(InstrumentLibrary, TheSearchForAMissingSampleIsBounded)
     }
 }
 
+TEST(InstrumentLibrary, EveryInstanceStartsInTheInstallationsFolderAndOnlyAChoiceIsRemembered)
+{
+    // The installation's shared folder (in this test's own home) holds the
+    // instruments; the test program has no folder beside it.
+    const juce::File shared(juce::String::fromUTF8(platform::installedInstrumentFolders().front().c_str()));
+   #if JUCE_WINDOWS
+    const auto home = juce::SystemStats::getEnvironmentVariable("USERPROFILE", {});
+   #else
+    const auto home = juce::SystemStats::getEnvironmentVariable("HOME", {});
+   #endif
+    ASSERT_TRUE(home.isNotEmpty() && shared.getFullPathName().startsWith(home)) << shared.getFullPathName();
+    ASSERT_TRUE(shared.createDirectory());
+    ScratchFolder samples;
+    auto d = instrumentWith({ { writeCountingWav(samples, "tone.wav", 100) } }, true); // embedded: copies play anywhere
+    d.name = "Shared";
+    ScratchFolder chosen;
+    writeInstrument(chosen, "chosen.kvx", d);
+    const auto copy = shared.getChildFile("shared.kvx");
+    ASSERT_TRUE(juce::File(chosen.path("chosen.kvx")).copyFileTo(copy));
+
+    auto open = []
+    {
+        std::unique_ptr<CKLV> p(static_cast<CKLV*>(createPluginFilter()));
+        waitForLoad(*p);
+        return p;
+    };
+    {
+        auto first = open();
+        EXPECT_EQ(first->instrumentFolder, shared.getFullPathName());
+        EXPECT_EQ(first->engine.name, "Shared");
+        // Starting in it stores nothing: a Standalone's folder never becomes a plug-in's.
+        EXPECT_EQ(first->settings->getValue(first->instrumentFolderKey()), "");
+        first->setInstrumentFolder(chosen.folder().getFullPathName());
+        ASSERT_TRUE(waitForLoad(*first));
+        EXPECT_EQ(first->settings->getValue(first->instrumentFolderKey()), "");
+    }
+    {
+        auto second = open();
+        EXPECT_EQ(second->instrumentFolder, shared.getFullPathName());
+        second->chooseInstrumentFolder(chosen.folder().getFullPathName());
+        ASSERT_TRUE(waitForLoad(*second));
+        EXPECT_EQ(second->settings->getValue(second->instrumentFolderKey()), chosen.folder().getFullPathName());
+    }
+    // The user's choice holds for the next instance; without it, the shared folder again.
+    EXPECT_EQ(open()->instrumentFolder, chosen.folder().getFullPathName());
+    ASSERT_TRUE(chosen.folder().deleteRecursively());
+    EXPECT_EQ(open()->instrumentFolder, shared.getFullPathName());
+}
+
 TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
 {
     Library lib;
     CKLV& p = *lib.processor;
-    p.setInstrumentFolder(lib.scratch.folder().getFullPathName());
+    p.chooseInstrumentFolder(lib.scratch.folder().getFullPathName());
     ASSERT_TRUE(waitForLoad(p));
     ASSERT_EQ(p.getNumPrograms(), 3);
     // Full paths in natural order: "Piano 2", "Piano 10", then "sub/lead".
@@ -150,7 +200,8 @@ TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
     EXPECT_FALSE(p.lastLoadSucceeded);
     EXPECT_EQ(p.loadedInstrument, juce::String(outside));
 
-    EXPECT_TRUE(p.aboutText().startsWith("Vendor: Quillet Arranger-VST\nEngine Version: 21001\nPlayer Version: 2.10.1"));
+    EXPECT_TRUE(p.aboutText().startsWith("Vendor: Quillet Arranger-VST\nEngine Version: " + juce::String(TOLVANE_VERSION_NUMBER)
+                                         + "\nPlayer Version: " + TOLVANE_VERSION));
 }
 
 TEST(InstrumentLibrary, MissingSamplesAreFoundThroughTheFolderDialog)

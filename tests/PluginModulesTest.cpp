@@ -4,6 +4,7 @@
 
 #include "Fixtures.h"
 #include "InstrumentFolders.h"
+#include "platform/Platform.h"
 #include "Vst2Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,7 +69,7 @@ TEST(Vst3Module, PresentsItsIdentityAndSixteenStereoOutputs)
 
     EXPECT_EQ(description.name, pluginName);
     EXPECT_EQ(description.manufacturerName, vendorName);
-    EXPECT_EQ(description.version, "2.10.1");
+    EXPECT_EQ(description.version, TOLVANE_VERSION); // the release version, from VERSION
     EXPECT_TRUE(description.isInstrument);
     EXPECT_TRUE(description.category.contains("Instrument")) << description.category;
     EXPECT_EQ(plugin->getName(), pluginName);
@@ -187,6 +188,45 @@ TEST(PluginFolders, DefaultInstrumentFolderLiesBesideTheModule)
              Case { "", "/.instruments" } })
    #endif
         EXPECT_EQ(defaultInstrumentFolderFor(c.modulePath), c.folder) << c.modulePath;
+}
+
+TEST(PluginFolders, StartingFolderIsBesideTheModuleOrTheInstallationsOwn)
+{
+    ScratchFolder scratch;
+    const auto at = [&](const char* name) { return scratch.folder().getChildFile(name).getFullPathName(); };
+    ASSERT_TRUE(scratch.folder().getChildFile("portable.instruments").createDirectory());
+    ASSERT_TRUE(scratch.folder().getChildFile("system").createDirectory());
+    const std::string user = at("user").toStdString(), system = at("system").toStdString();
+    struct Case { const char* what; juce::String module; std::vector<std::string> installed; juce::String folder; };
+    for (const auto& c : {
+             Case { "a portable copy keeps its own", at("portable.so"), { user, system }, at("portable.instruments") },
+             Case { "the first installed folder that exists", at("installed.so"), { user, system }, at("system") },
+             Case { "none exists: the user's", at("installed.so"), { user }, at("user") },
+             Case { "nothing installed: beside the module", at("installed.so"), {}, at("installed.instruments") } })
+        EXPECT_EQ(startingInstrumentFolder(c.module, c.installed), c.folder) << c.what;
+}
+
+TEST(PluginFolders, InstalledInstrumentFoldersFollowTheSystemsDataFolders)
+{
+   #if JUCE_WINDOWS
+    const auto folders = platform::installedInstrumentFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(juce::String(folders[0]).endsWith("\\Tolvane\\Instruments")) << folders[0];
+   #else
+    const std::string home = std::getenv("HOME");
+    const std::string saved = std::getenv("XDG_DATA_DIRS") != nullptr ? std::getenv("XDG_DATA_DIRS") : "";
+    struct Case { const char* dataDirs; std::vector<std::string> shared; };
+    for (const auto& c : { Case { "/opt/share:relative::/srv/", { "/opt/share", "/srv" } },
+                           Case { "", { "/usr/local/share", "/usr/share" } } })
+    {
+        setenv("XDG_DATA_DIRS", c.dataDirs, 1);
+        std::vector<std::string> expected { home + "/.local/share/tolvane/instruments" };
+        for (const auto& folder : c.shared)
+            expected.push_back(folder + "/tolvane/instruments");
+        EXPECT_EQ(platform::installedInstrumentFolders(), expected) << c.dataDirs;
+    }
+    setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+   #endif
 }
 
 TEST(PluginFolders, SettingsFileLivesInTheUsersApplicationDataFolder)

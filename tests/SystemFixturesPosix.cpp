@@ -45,7 +45,9 @@ bool usePrivateHome(const juce::File& home)
     return setenv("HOME", path.c_str(), 1) == 0
         && setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1) == 0
         && setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1) == 0
-        && setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1) == 0;
+        && setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1) == 0
+        // The system's shared data folders (an installed Tolvane's instruments) stay out of sight.
+        && setenv("XDG_DATA_DIRS", (path + "/system-share").c_str(), 1) == 0;
 }
 
 void leavePrivateHome() {}

@@ -108,7 +108,10 @@ bool usePrivateHome(const juce::File& home)
     }
     RegCloseKey(key);
     const std::wstring profile = home.getFullPathName().toWideCharPointer();
-    return written && SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+    // ProgramData (an installed Tolvane's instruments) lies in the test's home too.
+    const std::wstring programData = home.getChildFile("ProgramData").getFullPathName().toWideCharPointer();
+    return written && SetEnvironmentVariableW(L"USERPROFILE", profile.c_str())
+        && SetEnvironmentVariableW(L"ProgramData", programData.c_str());
 }
 
 void leavePrivateHome()
