@@ -211,8 +211,18 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     // plug-in as parameter changes), and notes on frames inside blocks; the
     // pedal and bend song has them within blocks too, away from block starts.
     const auto controls = writePedalAndBendSong(scratch);
+    // The instrument a module starts with (the first of the folder beside it),
+    // asked for again.
+   #if JUCE_WINDOWS
+    const auto vst3Code = vst3Bundle.getChildFile("Contents/x86_64-win");
+   #else
+    const auto vst3Code = vst3Bundle.getChildFile("Contents/x86_64-linux");
+   #endif
+    const auto starting = vst3Code.getChildFile("KLVWin.instruments").getChildFile("Tolvane Demo.kvx");
+    ASSERT_TRUE(starting.existsAsFile());
     struct Case { juce::String module; juce::File song; juce::String instrument; };
     for (const auto& c : { Case { TOLVANE_VST2_BINARY, demoSong, instrument }, Case { vst3Bundle.getFullPathName(), demoSong, instrument },
+                           Case { vst3Bundle.getFullPathName(), demoSong, starting.getFullPathName() },
                            Case { vst3Bundle.getFullPathName(), controls, instrument },
                            Case { TOLVANE_VST2_BINARY, demoSong, withEffects }, Case { vst3Bundle.getFullPathName(), demoSong, withEffects } })
     {

@@ -262,11 +262,17 @@ bool restoreAndWait(HostedPlugin& plugin, const juce::MemoryBlock& state, int ti
     // state it reports cannot tell a finished load from a pending one. First
     // the instrument alone: until it is in place the plug-in reports the bare
     // path, afterwards its full settings; and it reports the change.
+    // The plug-in may have started with that very instrument (the first of
+    // its instrument folder): asked for it again, it keeps it and has nothing
+    // to report. A start still loading it reports when it is done.
     const int loaded = plugin.stateChanges();
-    plugin.setState(stateForInstrument(juce::File(wanted.instrumentPath)));
-    if (! pumpUntil([&] { return plugin.stateChanges() > loaded && hasSettings(plugin.getState(), wanted.instrumentPath); },
-                    deadline))
-        return false;
+    if (! hasSettings(plugin.getState(), wanted.instrumentPath))
+    {
+        plugin.setState(stateForInstrument(juce::File(wanted.instrumentPath)));
+        if (! pumpUntil([&] { return plugin.stateChanges() > loaded && hasSettings(plugin.getState(), wanted.instrumentPath); },
+                        deadline))
+            return false;
+    }
     if (wanted.settings.getSize() == 0 || plugin.getState() == state)
         return true;
 
