@@ -9,30 +9,18 @@
 // Counters also give the first load's time and the mean of the others'.
 
 #include "KInstrument.h"
+#include "ProcessMemory.h"
 #include "VoiceFixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace
 {
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return (double) resident * 4096.0 / (1 << 20);
-}
-
 void instanceMemory(benchmark::State& state, bool streaming)
 {
     const VoiceFixture fixture;

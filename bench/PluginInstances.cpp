@@ -9,27 +9,13 @@
 // Prints one line per count: resident MB above the start, and that per instance.
 
 #include "PluginRenderer.h"
+#include "ProcessMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-namespace
-{
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return (double) resident * 4096.0 / (1 << 20);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {

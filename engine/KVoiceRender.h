@@ -193,6 +193,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const double targetLeft = zone.gain * zone.panLeft * velocityGain;
     const double targetRight = zone.gain * zone.panRight * velocityGain;
     const float releaseRate = (pending || fastReleasing) ? 0.02242f : releaseCoefficient;
+    const bool inRelease = released;
     const double step = increment;
 
     // Where frames come from, and how many may be read directly.
@@ -253,6 +254,33 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         right = Stereo ? interpolate4(f, sample(i - 1, 1), sample(i, 1), sample(i + 1, 1), sample(i + 2, 1), Quality) : left;
     };
 
+    // One step of the envelope from e; false when a release has reached
+    // silence (that sample is left to the per-sample path, which stops the voice).
+    auto stepEnvelopeFrom = [&](float& e, bool& attackNow) -> bool
+    {
+        if (inRelease)
+        {
+            if (releaseCoefficient == 0.0f)
+                e = 0.0f;
+            e += (-0.5873016f - e) * releaseRate;
+            return ! (e <= 0.0f);
+        }
+        if (attackNow)
+        {
+            e += (1.5873016f - e) * attackCoefficient;
+            if (e > 1.0f)
+            {
+                e = 1.0f;
+                attackNow = false;
+            }
+        }
+        else if (decayCoefficient != 0.0f)
+        {
+            e += (sustainGain - e) * decayCoefficient;
+        }
+        return true;
+    };
+
     // Local, non-aliasing copies: the output stores cannot change them.
     const MasterFrame* __restrict master = mix.master;
     const float* __restrict gain = mix.gain;
@@ -285,7 +313,6 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const bool gainsSettled = gl == targetLeft && gr == targetRight && (double) (float) gl == gl && (double) (float) gr == gr;
     const float settledLeft = (float) gl, settledRight = (float) gr;
     bool attack = attacking;
-    const bool inRelease = released;
 
     // No bend moves before the run's first moving sample: up to there the
     // loop need not look; after it, every sample is checked.
@@ -352,30 +379,11 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             for (int s = k; s < stop; ++s)
             {
                 float e = env;
-                if (inRelease)
+                if (! stepEnvelopeFrom(e, attack))
                 {
-                    if (releaseCoefficient == 0.0f)
-                        e = 0.0f;
-                    e += (-0.5873016f - e) * releaseRate;
-                    if (e <= 0.0f)
-                    {
-                        envelopeEnded = true;
-                        stop = s;
-                        break;
-                    }
-                }
-                else if (attack)
-                {
-                    e += (1.5873016f - e) * attackCoefficient;
-                    if (e > 1.0f)
-                    {
-                        e = 1.0f;
-                        attack = false;
-                    }
-                }
-                else if (decayCoefficient != 0.0f)
-                {
-                    e += (sustainGain - e) * decayCoefficient;
+                    envelopeEnded = true;
+                    stop = s;
+                    break;
                 }
                 stretchEnvelope[s] = e;
                 env = e;
@@ -515,28 +523,8 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         const float f = (float) (x - (double) whole);
         float e = env;
         bool attackNow = attack;
-        if (inRelease)
-        {
-            if (releaseCoefficient == 0.0f)
-                e = 0.0f;
-            e += (-0.5873016f - e) * releaseRate;
-            if (e <= 0.0f)
-                break;
-        }
-        else if (attackNow)
-        {
-            e += (1.5873016f - e) * attackCoefficient;
-            if (e > 1.0f)
-            {
-                e = 1.0f;
-                attackNow = false;
-            }
-        }
-        else if (decayCoefficient != 0.0f)
-        {
-            e += (sustainGain - e) * decayCoefficient;
-        }
-
+        if (! stepEnvelopeFrom(e, attackNow))
+            break;
 
         float left, right;
         frameAt(i, f, left, right);

@@ -50,8 +50,10 @@ CKLV::CKLV()
     isLoading = false;
     lastLoadSucceeded = true;
 
-    setInstrumentFolder(folder);
+    // The parameters exist before the first load starts: it publishes their
+    // values from the load thread.
     addPluginParameters(*this);
+    setInstrumentFolder(folder);
 }
 
 CKLV::~CKLV()

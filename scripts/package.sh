@@ -33,17 +33,7 @@ umask 022
 # What packaging needs beyond the build.
 needed=(dpkg-dev binutils zip)
 [ $linux_only = 1 ] || needed+=(nsis binutils-mingw-w64-x86-64)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-missing.sh "${needed[@]}"
 
 scripts/setup.sh >/dev/null
 scripts/build.sh >/dev/null

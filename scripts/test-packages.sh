@@ -16,15 +16,7 @@ root=$(pwd)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 needed=(lintian lilv-utils wine wine64)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-missing.sh "${needed[@]}"
 
 bash scripts/package.sh
 version=$(head -n 1 VERSION)
