@@ -245,9 +245,15 @@ constexpr int settleMs = 200;
 
 bool hasSettings(const juce::MemoryBlock& state, const juce::String& instrumentPath)
 {
+    // Real settings, not merely bytes after the path: JUCE's VST3 wrapper
+    // appends data of its own to every state it reports, also to a bare path
+    // still waiting for its load.
     StateBlock block;
+    InstrumentRecord record;
+    std::vector<GroupRecord> groups;
+    int current = -1;
     return readStateBlock(state.getData(), (int) state.getSize(), block) && block.instrumentPath == instrumentPath
-        && block.settings.getSize() > 0;
+        && readStateRecords(block.settings, record, groups, current);
 }
 } // namespace
 
