@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace
 {
@@ -14,8 +13,7 @@ int rampSteps(double sampleRate) { return (int) std::floor(0.01 * sampleRate); }
 } // namespace
 
 KStereoDelay::KStereoDelay()
-    : lineLeft(sizeof(float) * (size_t) bufferLength), lineRight(sizeof(float) * (size_t) bufferLength),
-      bufferLeft(static_cast<float*>(lineLeft.get())), bufferRight(static_cast<float*>(lineRight.get()))
+    : lineLeft(sizeof(float) * (size_t) bufferLength), lineRight(sizeof(float) * (size_t) bufferLength)
 {
     mixRamp.reset(rampSteps(48000.0));
 }
@@ -23,8 +21,8 @@ KStereoDelay::KStereoDelay()
 void KStereoDelay::prepare(double sampleRate)
 {
     // Writes land below the longest length in force since the last clear.
-    std::fill(bufferLeft, bufferLeft + touchedLength, 0.0f);
-    std::fill(bufferRight, bufferRight + touchedLength, 0.0f);
+    std::fill(lineLeft.as<float>(), lineLeft.as<float>() + touchedLength, 0.0f);
+    std::fill(lineRight.as<float>(), lineRight.as<float>() + touchedLength, 0.0f);
     touchedLength = std::max({ 1, lengthLeft, lengthRight });
     writeLeft = writeRight = 0;
     mixRamp.reset(rampSteps(sampleRate)); // the present target, reached at once
@@ -54,6 +52,8 @@ void KStereoDelay::setTime(int side, float seconds, double sampleRate)
 
 void KStereoDelay::process(float& left, float& right)
 {
+    float* const bufferLeft = lineLeft.as<float>();
+    float* const bufferRight = lineRight.as<float>();
     const float delayedLeft = bufferLeft[(size_t) writeLeft];
     const float delayedRight = bufferRight[(size_t) writeRight];
     bufferLeft[(size_t) writeLeft] = delayedLeft * feedback + left;

@@ -13,8 +13,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 class KStereoDelay
 {
@@ -52,8 +50,6 @@ private:
     // The lines are backed only where they have been written: an instance
     // whose delay never sounds (or sounds short) holds little of its 12 MB.
     platform::ZeroedPages lineLeft, lineRight;
-    float* bufferLeft;
-    float* bufferRight;
     int32_t touchedLength = 1; // the lines may hold data in [0, touchedLength) only
     KDelayFilter filters[4]; // high-pass left, high-pass right, low-pass left, low-pass right
 };

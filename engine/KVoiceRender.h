@@ -5,6 +5,8 @@
 
 #include "StereoInterpolation.h"
 
+#include <type_traits>
+
 template <bool Streaming>
 inline void KVoice::fetchFrame(int64_t index, float& left, float& right, bool fromNextBuffer) const
 {
@@ -196,15 +198,25 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const bool inRelease = released;
     const double step = increment;
 
-    // Where frames come from, and how many may be read directly.
-    const void* frames = Int16 ? (const void*) zone.int16Frames() : (const void*) zone.floatFrames();
+    // Where frames come from (in the zone's storage format), and how many may be read directly.
+    using Sample = std::conditional_t<Int16, int16_t, float>;
+    const Sample* frames;
+    if constexpr (Int16)
+        frames = zone.int16Frames();
+    else
+        frames = zone.floatFrames();
     int64_t held = zone.heldFrameCount();
     double regionStart = 0.0, regionEnd = 0.0;
     if constexpr (Streaming)
     {
         const int buffer = streamState->currentBuffer();
         if (buffer != VoiceStream::inMemory)
-            frames = Int16 ? (const void*) streamState->int16Buffer(buffer) : (const void*) streamState->floatBuffer(buffer);
+        {
+            if constexpr (Int16)
+                frames = streamState->int16Buffer(buffer);
+            else
+                frames = streamState->floatBuffer(buffer);
+        }
         held = std::min<int64_t>(held, bufferFrames);
         if (buffer != VoiceStream::inMemory)
             held = bufferFrames;
@@ -219,9 +231,9 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     auto sample = [frames](int64_t index, int channel) -> float
     {
         if constexpr (Int16)
-            return (float) static_cast<const int16_t*>(frames)[index * channels + channel] * scale;
+            return (float) frames[index * channels + channel] * scale;
         else
-            return static_cast<const float*>(frames)[index * channels + channel];
+            return frames[index * channels + channel];
     };
 
     // One frame at whole index i (in the frames read) and fraction f.
@@ -240,10 +252,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         if constexpr (Stereo)
         {
             __m128 ab, cd;
-            if constexpr (Int16)
-                StereoInterpolation::load(static_cast<const int16_t*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
-            else
-                StereoInterpolation::load(static_cast<const float*>(frames) + (i - 1) * 2, ab, cd, simdConstants);
+            StereoInterpolation::load(frames + (i - 1) * 2, ab, cd, simdConstants);
             const __m128 pair = StereoInterpolation::interpolate<Quality>(f, ab, cd, simdConstants);
             left = _mm_cvtss_f32(pair);
             right = _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
@@ -298,7 +307,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         // for every cache line this run will read before the loop needs them.
         const int64_t first = std::max<int64_t>((int64_t) streamState->position() - (int64_t) regionStart - 1, 0);
         const int64_t last = std::min<int64_t>(first + (int64_t) std::ceil((count - from) * step) + 3, held);
-        const char* base = static_cast<const char*>(frames);
+        const char* base = reinterpret_cast<const char*>(frames);
         const int64_t frameBytes = channels * (Int16 ? 2 : 4);
         for (int64_t at = first * frameBytes; at < last * frameBytes; at += 64)
             _mm_prefetch(base + at, _MM_HINT_T0);
@@ -412,26 +421,13 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     if (fa == 0.0f && fb == 0.0f)
                     {
                         // Both on whole frames, as at the sample's own pitch.
-                        if constexpr (Int16)
-                            both = StereoInterpolation::framePair(static_cast<const int16_t*>(frames) + ia * 2,
-                                                                  static_cast<const int16_t*>(frames) + ib * 2, simdConstants);
-                        else
-                            both = StereoInterpolation::framePair(static_cast<const float*>(frames) + ia * 2,
-                                                                  static_cast<const float*>(frames) + ib * 2, simdConstants);
+                        both = StereoInterpolation::framePair(frames + ia * 2, frames + ib * 2, simdConstants);
                     }
                     else if (fa != 0.0f && fb != 0.0f)
                     {
                         __m128 aab, acd, bab, bcd;
-                        if constexpr (Int16)
-                        {
-                            StereoInterpolation::load(static_cast<const int16_t*>(frames) + (ia - 1) * 2, aab, acd, simdConstants);
-                            StereoInterpolation::load(static_cast<const int16_t*>(frames) + (ib - 1) * 2, bab, bcd, simdConstants);
-                        }
-                        else
-                        {
-                            StereoInterpolation::load(static_cast<const float*>(frames) + (ia - 1) * 2, aab, acd, simdConstants);
-                            StereoInterpolation::load(static_cast<const float*>(frames) + (ib - 1) * 2, bab, bcd, simdConstants);
-                        }
+                        StereoInterpolation::load(frames + (ia - 1) * 2, aab, acd, simdConstants);
+                        StereoInterpolation::load(frames + (ib - 1) * 2, bab, bcd, simdConstants);
                         both = StereoInterpolation::interpolatePair<Quality>(fa, aab, acd, fb, bab, bcd, simdConstants);
                     }
                     else
@@ -473,10 +469,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                         const int64_t whole = (int64_t) at[lane];
                         fraction[lane] = (float) (at[lane] - (double) whole);
                         term[lane] = StereoInterpolation::fractionTerm<Quality>(fraction[lane]);
-                        if constexpr (Int16)
-                            around[lane] = StereoInterpolation::loadFour(static_cast<const int16_t*>(frames) + (whole - regionFirst - 1), simdConstants);
-                        else
-                            around[lane] = StereoInterpolation::loadFour(static_cast<const float*>(frames) + (whole - regionFirst - 1), simdConstants);
+                        around[lane] = StereoInterpolation::loadFour(frames + (whole - regionFirst - 1), simdConstants);
                     }
                     // Lanes become samples: ym1, y0, y1, y2 of the four.
                     _MM_TRANSPOSE4_PS(around[0], around[1], around[2], around[3]);

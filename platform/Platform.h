@@ -86,6 +86,8 @@ public:
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
     void* get() const { return memory; }
+    template <typename T>
+    T* as() const { return static_cast<T*>(memory); }
 
 private:
     void* memory = nullptr;

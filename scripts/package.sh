@@ -65,7 +65,10 @@ copy_module() {
 strip_tree() {
   local tree=$1 debug_root=$2 prefix=$3 file rel
   while IFS= read -r -d '' file; do
-    if ! head -c 4 "$file" | grep -q -e $'\x7fELF' -e '^MZ'; then continue; fi
+    case "$(head -c 4 "$file" | tr -d '\0')" in
+      $'\x7fELF' | MZ*) ;;
+      *) continue ;;
+    esac
     rel=${file#"$tree"/}
     mkdir -p "$debug_root/$(dirname "$rel")"
     "${prefix}objcopy" --only-keep-debug "$file" "$debug_root/$rel.debug"

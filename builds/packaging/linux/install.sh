@@ -13,16 +13,21 @@ data=${XDG_DATA_HOME:-$HOME/.local/share}
 case "$data" in /*) ;; *) data=$HOME/.local/share ;; esac
 record=$data/tolvane/installed-files
 
+# Removes the files a record lists, then the folders it lists (deepest first,
+# where empty), then the record.
+remove_recorded() {
+  while IFS= read -r path; do
+    if [ -n "$path" ] && { [ -f "$path" ] || [ -L "$path" ]; }; then rm -f -- "$path"; fi
+  done < "$1"
+  sort -r "$1" | while IFS= read -r path; do
+    if [ -n "$path" ] && [ -d "$path" ]; then rmdir -- "$path" 2>/dev/null || true; fi
+  done
+  rm -f -- "$1"
+}
+
 uninstall() {
   [ -f "$record" ] || { echo "Tolvane is not installed for this user (no $record)."; return 0; }
-  # Files first, then the folders they were in, deepest first, where empty.
-  while IFS= read -r path; do
-    [ -n "$path" ] && { [ -f "$path" ] || [ -L "$path" ]; } && rm -f -- "$path"
-  done < "$record"
-  sort -r "$record" | while IFS= read -r path; do
-    [ -n "$path" ] && [ -d "$path" ] && rmdir -- "$path" 2>/dev/null || true
-  done
-  rm -f -- "$record"
+  remove_recorded "$record"
   rmdir -- "$data/tolvane/instruments" "$data/tolvane" 2>/dev/null || true
   echo "Tolvane removed."
 }
@@ -39,6 +44,8 @@ uninstall >/dev/null
 mkdir -p "$data/tolvane"
 tmp_record=$record.new
 : > "$tmp_record"
+# A run that fails takes back everything it wrote.
+trap 'if [ -f "$tmp_record" ]; then remove_recorded "$tmp_record"; echo "install.sh: failed; nothing of it was left" >&2; fi' EXIT
 
 # Copies the tree `from` (inside this folder) to `to`, recording every file
 # and the folders made for it.
