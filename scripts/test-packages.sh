@@ -8,6 +8,7 @@
 #     demo rendered through the installed KLVWin.vst3, then the uninstaller run
 #     silently and everything it installed checked gone;
 #   - the renders compared with the build's own Linux render of the demo song.
+# The Windows programs run on an Xvfb display of their own (scripts/private-display.sh).
 # Installs system-wide (apt): meant for CI machines and release builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ root=$(pwd)
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-needed=(lintian lilv-utils wine wine64)
+needed=(lintian lilv-utils wine wine64 xvfb)
 scripts/install-missing.sh "${needed[@]}"
 
 bash scripts/package.sh
@@ -24,7 +25,8 @@ deb=$root/dist/tolvane_${version}_amd64.deb
 setup=$root/dist/Tolvane-$version-win64-setup.exe
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+private_display_pid=
+trap 'rm -rf "$work"; [ -z "$private_display_pid" ] || { kill "$private_display_pid" && wait "$private_display_pid"; } 2>/dev/null || true' EXIT
 status=0
 fail() { echo "packages: $*"; status=1; }
 
@@ -80,6 +82,8 @@ fi
 # ---- the Windows installer ----
 echo "== Windows installer under Wine"
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/private-display.sh
+start_private_display
 wineboot -i > /dev/null 2>&1 || true
 wineserver -w
 drive=$WINEPREFIX/drive_c

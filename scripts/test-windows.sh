@@ -17,12 +17,9 @@ out=$win/renders
 mkdir -p "$out"
 export WINEPREFIX=$win/wine WINEDEBUG=-all
 
-display=$((300 + RANDOM % 300))
-Xvfb ":$display" -nolisten tcp -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=":$display"
-sleep 1
+source scripts/private-display.sh
+start_private_display
+trap 'kill $private_display_pid 2>/dev/null && wait $private_display_pid 2>/dev/null || true' EXIT
 
 song=demo/demo.mid
 instrument="demo/Tolvane Demo.kvx"

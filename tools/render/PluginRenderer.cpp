@@ -267,16 +267,15 @@ bool restoreAndWait(HostedPlugin& plugin, const juce::MemoryBlock& state, int ti
     // A plug-in saves a restore still in progress as it was given, so the
     // state it reports cannot tell a finished load from a pending one. First
     // the instrument alone: until it is in place the plug-in reports the bare
-    // path, afterwards its full settings; and it reports the change.
-    // The plug-in may have started with that very instrument (the first of
-    // its instrument folder): asked for it again, it keeps it and has nothing
-    // to report. A start still loading it reports when it is done.
-    const int loaded = plugin.stateChanges();
+    // path (or the instrument before it), afterwards the path with its full
+    // settings. That state is the signal, not the plug-in's report of the
+    // change: the plug-in may have started with that very instrument (the
+    // first of its instrument folder) and, asked for it again while that
+    // start is still loading, has nothing further to report.
     if (! hasSettings(plugin.getState(), wanted.instrumentPath))
     {
         plugin.setState(stateForInstrument(juce::File(wanted.instrumentPath)));
-        if (! pumpUntil([&] { return plugin.stateChanges() > loaded && hasSettings(plugin.getState(), wanted.instrumentPath); },
-                        deadline))
+        if (! pumpUntil([&] { return hasSettings(plugin.getState(), wanted.instrumentPath); }, deadline))
             return false;
     }
     if (wanted.settings.getSize() == 0 || plugin.getState() == state)
