@@ -8,6 +8,7 @@
 #include "CKLV.h"
 #include "Fixtures.h"
 #include "KInstrument.h"
+#include "PluginRenderer.h"
 #include "SongRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -266,4 +267,38 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     EXPECT_FALSE(juce::File(scratch.path("g.wav")).exists());
     EXPECT_NE(run({ "--plugin", scratch.path("controls.mid"), instrument, demoSong.getFullPathName(), "-o", scratch.path("h.wav") }, output), 0);
     EXPECT_FALSE(juce::File(scratch.path("h.wav")).exists());
+}
+
+// A host that never hears the plug-in's reports (under Wine without a display a
+// plug-in's messages are never delivered, so its report of a finished load
+// never comes): the renderer sees the instrument in place from the state the
+// plug-in reports. Asked while the plug-in is still loading that very
+// instrument as the first of its folder, and asked again once it is in place.
+TEST(Renderer, SeesTheInstrumentInPlaceWithoutThePluginsReport)
+{
+    struct UnhearingHost : HostedPlugin
+    {
+        explicit UnhearingHost(CKLV& p) : processor(p) {}
+        void prepareAgain() override {}
+        void setState(const juce::MemoryBlock& block) override { processor.setStateInformation(block.getData(), (int) block.getSize()); }
+        juce::MemoryBlock getState() override
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation(block);
+            return block;
+        }
+        int stateChanges() const override { return 0; }
+        void setTempo(double, int) override {}
+        void process(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        CKLV& processor;
+    };
+
+    std::unique_ptr<CKLV> processor(static_cast<CKLV*>(createPluginFilter()));
+    processor->chooseSampleFolder = [](const juce::String&, const juce::String&) { return juce::String(); };
+    ASSERT_TRUE(waitForLoad(*processor));
+    UnhearingHost host(*processor);
+    processor->setInstrumentFolder(demoFolder.getFullPathName());
+    EXPECT_TRUE(restoreAndWait(host, stateForInstrument(demoInstrument), 30000));
+    EXPECT_EQ(processor->loadedInstrumentPath(), demoInstrument.getFullPathName());
+    EXPECT_TRUE(restoreAndWait(host, stateForInstrument(demoInstrument), 30000));
 }
