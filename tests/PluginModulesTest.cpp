@@ -478,6 +478,16 @@ TEST(EditorInVst3Module, ShowsTheDemoPanelAndClosesCleanly)
         {
             // What the module's own window shows on the screen, drawn by the
             // module (this host only frames it).
+           #if JUCE_WINDOWS
+            // JUCE on Windows paints what changed at the display's next vertical
+            // blank, which Wine on an Xvfb never reports: only the system's own
+            // paints reach the screen there. Showing the window again asks for
+            // one, so the shot shows the panel as it is now, values included
+            // (the editor may have rebuilt its controls when the load it opened
+            // during reported in).
+            editor->setVisible(false);
+            editor->setVisible(true);
+           #endif
             juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
             const auto shot = grabScreenArea(editor->getScreenBounds());
             ASSERT_TRUE(shot.isValid());
