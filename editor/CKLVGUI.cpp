@@ -396,7 +396,7 @@ void CKLVGUI::handleMessage(const juce::Message& message)
     {
         const int id = CPlayerGUI::functionId(*knob);
         if (id == 9 && m.isPitchWheel())
-            knob->setValue(m.getPitchWheelValue() / 16383.0, juce::dontSendNotification);
+            knob->setValue(player_functions::pitchWheelKnobValue(m.getPitchWheelValue()), juce::dontSendNotification);
         else if (id >= 200 && m.isController() && m.getControllerNumber() == id - 200)
             knob->setValue(m.getControllerValue() / 127.0, juce::dontSendNotification);
     }

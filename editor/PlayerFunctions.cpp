@@ -1,5 +1,6 @@
 #include "PlayerFunctions.h"
 
+#include "Conversions.h"
 #include "KInstrument.h"
 
 #include <algorithm>
@@ -157,11 +158,16 @@ double functionValue(const KInstrument& engine, const Group* group, int function
         case 6: return r.reverbSend;
         case 7: return r.velocityFloorDb / 60.0 + 1.0;
         case 8: return r.velocityOffsetDb / 30.0 + 1.0;
-        case 9: return engine.bendPosition() * 0.5 + 0.5;
+        case 9: return bendKnobValue(engine.bendPosition());
         case 10: return r.filterCutoff;
         case 11: return r.fixedVelocity / 127.0;
         default: return 0.0;
     }
+}
+
+double pitchWheelKnobValue(int wheelValue)
+{
+    return bendKnobValue(pitchWheelPosition(wheelValue));
 }
 
 std::optional<double> functionDefault(int function)

@@ -16,6 +16,11 @@ namespace player_functions
 void setFunctionValue(KInstrument& engine, const std::vector<Group*>& groups, int function, double x);
 // The shown value for the display group (may be null: group functions then show 0).
 double functionValue(const KInstrument& engine, const Group* group, int function);
+// The bend knob (function 9): a bend position (-1 ... +1) as the knob's value,
+// and a 14-bit pitch-wheel value the same way. The wheel's centre, 8192, shows
+// 0.5 exactly, whether the knob follows a wheel message or the engine's bend.
+inline double bendKnobValue(float bendPosition) { return bendPosition * 0.5 + 0.5; }
+double pitchWheelKnobValue(int wheelValue);
 // The knob's double-click value, when it has one.
 std::optional<double> functionDefault(int function);
 bool isGroupFunction(int function);

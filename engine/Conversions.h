@@ -9,6 +9,13 @@ namespace VelocityCurve { enum : int { normal = 0, weak = 1, strong = 2 }; }
 float semitonesToRatio(float semitones);
 float decibelsToGain(float decibels);
 
+// A 14-bit pitch-wheel value as a bend position in -1 ... +1: 8192 is the
+// centre (exactly 0), 0 is -1 and 16383 just short of +1.
+inline float pitchWheelPosition(int value)
+{
+    return value == 8192 ? 0.0f : (float) value * (1.0f / 8192.0f) - 1.0f;
+}
+
 // Curve 0 Normal, 1 Weak, 2 Strong; any other curve reads as Weak. Velocities
 // outside 0 ... 127 are limited to that range.
 float velocityCurveValue(int curve, int velocity);

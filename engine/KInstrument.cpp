@@ -276,7 +276,7 @@ void KInstrument::setTempo(float bpm, int32_t denominator)
 
 void KInstrument::setBendPosition(float position)
 {
-    bend = position;
+    bend.store(position, std::memory_order_relaxed);
     pitchRatioTarget = semitonesToRatio((float) bendRange * position);
 }
 

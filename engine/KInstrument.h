@@ -160,7 +160,7 @@ public:
     float pitchRatio() const { return pitchRatioNow; }
     float pitchTarget() const { return pitchRatioTarget; }
     bool isPitchMoving() const { return pitchMoving; }
-    float bendPosition() const { return bend; }
+    float bendPosition() const { return bend.load(std::memory_order_relaxed); }
     int32_t bendRangeSemitones() const { return bendRange; }
     float tempo() const { return tempoBpm; }
     int32_t tempoDenominator() const { return timeSignatureDenominator; }
@@ -230,7 +230,7 @@ private:
     int32_t timeSignatureDenominator = 4;
     float pitchRatioNow = 1.0f, pitchRatioTarget = 1.0f;
     bool pitchMoving = false;
-    float bend = 0.0f;
+    std::atomic<float> bend { 0.0f }; // the last bend position, from the wheel or the panel; the panel reads it
     int32_t bendRange = 2;
     float panLeft = 1.0f, panRight = 1.0f;
     float gainNow = 1.0f, gainGoal = 1.0f;

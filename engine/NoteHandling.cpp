@@ -107,9 +107,9 @@ void KInstrument::dispatch(const MidiEvent& e)
             break;
         case pitchBendType:
         {
-            const int value = d2 * 128 + d1;
-            const float bendPosition = value == 8192 ? 0.0f : (float) value * (1.0f / 8192.0f) - 1.0f;
-            pitchRatioTarget = semitonesToRatio((float) bendRange * bendPosition);
+            // The wheel moves the same bend as the panel's bend knob, so the
+            // panel shows where the wheel left it.
+            setBendPosition(pitchWheelPosition(d2 * 128 + d1));
             break;
         }
         default:

@@ -468,10 +468,26 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
     EXPECT_TRUE(panel.keyboardState.isNoteOn(1, 60));
     EXPECT_EQ(panel.buttons[0]->getState(), juce::Button::buttonDown);
     EXPECT_EQ(panel.buttons[1]->getState(), juce::Button::buttonDown);
-    EXPECT_DOUBLE_EQ(panel.knobs[0]->getValue(), 8192.0 / 16383.0);
+    EXPECT_DOUBLE_EQ(panel.knobs[0]->getValue(), 0.5);
     EXPECT_DOUBLE_EQ(panel.knobs[1]->getValue(), 64.0 / 127.0);
     pump(50);
     EXPECT_EQ(engine.queuedEventCount(), 0u); // nothing went back to the engine
+
+    // The bend knob shows one value for a bend, whether only the wheel message
+    // reaches it or a refresh from the engine follows that message.
+    for (const bool refreshPending : { false, true })
+        for (const auto& [wheel, shown] : { std::pair { 0x2000, 0.5 }, std::pair { 0x3000, 0.75 }, std::pair { 0, 0.0 } })
+        {
+            SCOPED_TRACE(juce::String(refreshPending ? "refresh pending, " : "no refresh, ") + "wheel " + juce::String(wheel));
+            juce::MidiBuffer bend;
+            bend.addEvent(juce::MidiMessage::pitchWheel(1, wheel), 0);
+            rig.processOnAudioThread(bend);
+            rig.processor->editorRefreshPending = refreshPending;
+            editor.pollProcessor();
+            EXPECT_DOUBLE_EQ(panel.knobs[0]->getValue(), shown);
+            EXPECT_FALSE(rig.processor->editorRefreshPending.load());
+        }
+    EXPECT_EQ(engine.queuedEventCount(), 0u);
 
     // A momentary note button plays its note at velocity 100 and stops it:
     // once directly and once through the panel's keyboard, which lights the key.
