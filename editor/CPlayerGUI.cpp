@@ -5,6 +5,7 @@
 
 #include "BuiltInPictures.h"
 #include "KInstrument.h"
+#include "LayoutDocument.h"
 #include "LayoutLimits.h"
 #include "PictureDecoding.h"
 #include "PictureDensity.h"
@@ -12,35 +13,6 @@
 
 namespace
 {
-// The layout text without processing instructions ("<?...?>") after its XML
-// declaration: they mean nothing to a layout, and the framework's parser loops
-// forever on one that is followed by text inside an element.
-juce::String withoutProcessingInstructions(const juce::String& text)
-{
-    int from = 0;
-    const int start = text.length() - text.trimStart().length();
-    if (text.substring(start).startsWith("<?"))
-    {
-        const int end = text.indexOf(start, "?>");
-        if (end < 0)
-            return text; // an unterminated declaration: the parser reports it
-        from = end + 2;
-    }
-    juce::String result = text.substring(0, from);
-    for (;;)
-    {
-        const int open = text.indexOf(from, "<?");
-        if (open < 0)
-            break;
-        const int close = text.indexOf(open + 2, "?>");
-        result += text.substring(from, open);
-        if (close < 0)
-            return result; // the rest is an unterminated instruction
-        from = close + 2;
-    }
-    return result + text.substring(from);
-}
-
 bool isTag(const juce::XmlElement& element, const char* name)
 {
     return element.getTagName().equalsIgnoreCase(name);
@@ -207,19 +179,11 @@ void CPlayerGUI::loadLayout()
         refuseLayout("the layout is not UTF-8 text");
         return;
     }
-    const juce::String text = withoutProcessingInstructions(juce::String::fromUTF8(bytes.data(), (int) bytes.size()));
-    if (const auto problem = layout_limits::checkMarkup(text); problem.isNotEmpty())
-    {
-        refuseLayout(problem);
-        return;
-    }
-    juce::XmlDocument document(text);
-    const auto root = document.getDocumentElement();
+    auto document = layout_document::parse(bytes);
+    const auto& root = document.root;
     if (root == nullptr)
     {
-        // Text without any element leaves the parser with nothing to say.
-        const auto reason = document.getLastParseError();
-        refuseLayout(reason.isNotEmpty() ? reason : juce::String("no XML element found"));
+        refuseLayout(document.error);
         return;
     }
     if (! isTag(*root, "Player"))

@@ -1,9 +1,10 @@
 #pragma once
 
 // How much a player layout may ask for. Layouts come inside instruments that
-// strangers share: every count and size a layout states is checked against
-// these before anything is built, decoded or drawn, and a layout over any of
-// them is refused like a malformed one. Each limit lies far above any real
+// strangers share: the layout reader enforces the structural limits while it
+// builds the element tree (LayoutDocument.h), the panel checks the rest before
+// anything is decoded or drawn, and a layout over any of them is refused like
+// a malformed one. Each limit lies far above any real
 // panel (a few hundred controls, a few dozen pictures, a window of about
 // 1000 × 600 pixels at double density).
 
@@ -23,13 +24,6 @@ inline constexpr int maximumPictures = 256;          // entries of the layout's 
 inline constexpr juce::int64 maximumPicturePixels = 32 * 1024 * 1024; // decoded pixels of the pictures controls use
 inline constexpr int maximumTextLength = 4096;       // a label's or button's text, in characters
 inline constexpr int maximumGroupMaskLength = 1024;  // a group mask's characters (a decimal number of ~3400 bits)
-
-// Checks the layout's markup before the XML parser sees it: no document type
-// declaration (its entities could expand without end or refer to themselves;
-// the five predefined entities and numeric references need none) and no
-// nesting deeper than maximumDepth (the parser recurses once per level).
-// Returns what is wrong, or an empty text.
-juce::String checkMarkup(const juce::String& text);
 
 // A group mask: a decimal number of any size whose bit i selects group i.
 struct GroupMask
