@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 namespace
 {
@@ -48,6 +49,50 @@ juce::MemoryBlock png(int width, int height, juce::Colour colour)
     return out.getMemoryBlock();
 }
 
+// A PNG of side x side pixels whose image data inflates to about `inflated`
+// bytes: the rows the header needs, then zeros no decoder should inflate.
+juce::MemoryBlock inflatingPng(int side, size_t inflated)
+{
+    std::vector<unsigned char> compressed;
+    z_stream z {};
+    deflateInit(&z, 9);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 20);
+    const auto pump = [&](size_t bytes, int flush)
+    {
+        z.next_in = zeros.data();
+        z.avail_in = (uInt) bytes;
+        do
+        {
+            z.next_out = out.data();
+            z.avail_out = (uInt) out.size();
+            deflate(&z, flush);
+            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    for (size_t done = 0; done < inflated; done += zeros.size())
+        pump(zeros.size(), Z_NO_FLUSH);
+    pump(0, Z_FINISH);
+    deflateEnd(&z);
+
+    juce::MemoryOutputStream png;
+    const auto chunk = [&](const char* type, const unsigned char* data, size_t size)
+    {
+        png.writeIntBigEndian((int) size);
+        juce::MemoryBlock body(type, 4);
+        body.append(data, size);
+        png.write(body.getData(), body.getSize());
+        png.writeIntBigEndian((int) crc32(0, static_cast<const Bytef*>(body.getData()), (uInt) body.getSize()));
+    };
+    const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    png.write(signature, sizeof signature);
+    const unsigned char header[] = { 0, 0, (unsigned char) (side >> 8), (unsigned char) side, 0, 0, (unsigned char) (side >> 8),
+                                     (unsigned char) side, 8, 6, 0, 0, 0 };
+    chunk("IHDR", header, sizeof header);
+    chunk("IDAT", compressed.data(), compressed.size());
+    chunk("IEND", nullptr, 0);
+    return png.getMemoryBlock();
+}
+
 std::string layoutFor(int kind)
 {
     switch (kind)
@@ -61,21 +106,22 @@ std::string layoutFor(int kind)
         case 6:
         {
             // The most a layout may hold: the largest panel, every control it
-            // may have (labels and knobs, distinct 1000-digit masks) and 128
-            // distinct 512 x 512 pictures (the pixels it may have), each used.
-            std::string layout = "<player width=\"4096\" height=\"4096\"><images>";
-            for (int i = 0; i < 128; ++i)
-                layout += "<" + std::to_string(i) + ">" + encoded(png(512, 512, juce::Colour((juce::uint32) (0xff000000u | (unsigned) i * 7919u)))) + "</" + std::to_string(i) + ">";
+            // may have (labels full of text, knobs with distinct 1000-digit
+            // masks) and 32 distinct filmstrips of 256 frames (the pixels it
+            // may have), each used, the controls covering what they may.
+            std::string layout = "<player width=\"2048\" height=\"2048\"><images>";
+            for (int i = 0; i < 32; ++i)
+                layout += "<" + std::to_string(i) + ">" + encoded(png(64, 64 * 256, juce::Colour((juce::uint32) (0xff000000u | (unsigned) i * 7919u)))) + "</" + std::to_string(i) + ">";
             layout += "</images>";
             for (int i = 0; i < 1000; ++i)
-                layout += "<label x=\"" + std::to_string(i % 60 * 68) + "\" y=\"" + std::to_string(i / 60 * 120) + "\" width=\"68\" 8=\""
-                        + std::string(4000, 'w') + "\"/><knob x=\"" + std::to_string(i % 60 * 68) + "\" y=\"" + std::to_string(i / 60 * 120 + 60)
-                        + "\" 1=\"" + std::to_string(i % 128) + "\" 2=\"101\" 9=\"" + std::to_string(i + 1) + std::string(999, '7') + "\"/>";
+                layout += "<label x=\"" + std::to_string(i % 30 * 68) + "\" y=\"" + std::to_string(i / 30 * 60) + "\" width=\"68\" height=\"20\" 8=\""
+                        + std::string(4000, 'w') + "\"/><knob x=\"" + std::to_string(i % 30 * 68) + "\" y=\"" + std::to_string(i / 30 * 60 + 20)
+                        + "\" 1=\"" + std::to_string(i % 32) + "\" 11=\"256\" 2=\"101\" 9=\"" + std::to_string(i + 1) + std::string(999, '7') + "\"/>";
             return layout + "</player>";
         }
         // The costliest JPEG allowed: the largest, with as many scans as a
         // picture may have (each a pass over the whole picture).
-        case 7: return "<player width=\"4096\" height=\"4096\"><images><1>" + encoded(writeProgressiveGreyJpeg(4096, picture_decoding::maximumJpegScans)) + "</1></images><knob 1=\"1\"/></player>";
+        case 7: return "<player width=\"2048\" height=\"2048\"><images><1>" + encoded(writeProgressiveGreyJpeg(4096, picture_decoding::maximumJpegScans)) + "</1></images><knob 1=\"1\"/></player>";
         case 8:
         {
             // One picture entry of 50 MB of text: a PNG that claims a small
@@ -91,12 +137,20 @@ std::string layoutFor(int kind)
             padded.append(static_cast<const char*>(bytes.getData()) + 33, bytes.getSize() - 33);
             return "<player><images><1>" + encoded(padded) + "</1></images><knob 1=\"1\"/></player>";
         }
+        case 9:
+        {
+            // Three 16 x 16 pictures whose data inflates to a gigabyte each,
+            // on three knobs and as the background would be.
+            const auto bomb = encoded(inflatingPng(16, size_t(1) << 30));
+            return "<player><images><1>" + bomb + "</1><2>" + bomb + "</2><3>" + bomb
+                 + "</3></images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/></player>";
+        }
         default: return {};
     }
 }
 
 const char* const kindNames[] = { "deep nesting", "flat elements", "attributes", "one huge text", "entities and text",
-                                  "comment", "the most allowed", "slowest JPEG", "huge picture entry" };
+                                  "comment", "the most allowed", "slowest JPEG", "huge picture entry", "inflating pictures" };
 
 void BM_HostileLayout(benchmark::State& state)
 {
@@ -119,5 +173,54 @@ void BM_HostileLayout(benchmark::State& state)
     state.counters["refused"] = refused ? 1 : 0;
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
 }
-BENCHMARK(BM_HostileLayout)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostileLayout)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
+} // namespace
+
+namespace
+{
+// A full repaint of the largest panel a layout may have (2048 x 2048), its
+// background a 4096 x 4096 picture stretched over it, and controls of one kind
+// covering as much as they may (twice the panel's area): 0 image knobs, 1
+// plain knobs, 2 labels full of text, 3 keyboards, 4 image buttons. The first
+// paint draws the background once; the timed repaints are what the editor
+// does whenever the panel is drawn again.
+void BM_LargestPanelRepaint(benchmark::State& state)
+{
+    static const juce::ScopedJuceInitialiser_GUI gui;
+    const int kind = (int) state.range(0);
+    using namespace layout_limits;
+    const int side = 2048;
+    static_assert((juce::int64) side * side == maximumPanelPixels);
+    KInstrument engine;
+    const auto picture = png(4096, 4096, juce::Colours::darkslategrey);
+    engine.image.assign(static_cast<const char*>(picture.getData()), static_cast<const char*>(picture.getData()) + picture.getSize());
+    std::string layout = "<player width=\"2048\" height=\"2048\"><images><1>" + encoded(png(side, side, juce::Colours::teal.withAlpha(0.5f)))
+                       + "</1><2>" + encoded(png(2 * side, side, juce::Colours::orange.withAlpha(0.5f))) + "</2></images>";
+    for (int i = 0; i < maximumControlAreaMultiple; ++i)
+    {
+        const char* tags[] = { "<knob 1=\"1\"/>", "<knob width=\"2048\" height=\"2048\"/>",
+                               "<label width=\"2048\" height=\"2048\" 7=\"14\" 8=\"", "<keyboard width=\"2048\" height=\"2048\"/>",
+                               "<Button 1=\"2\" width=\"2048\" height=\"2048\"/>" };
+        layout += tags[kind];
+        if (kind == 2)
+            layout += std::string(maximumTextLength, 'w') + "\"/>";
+    }
+    engine.layout = layout + "</player>";
+    CPlayerGUI panel(&engine, nullptr);
+    panel.showAlerts = false;
+    panel.loadLayout();
+    panel.refreshControls();
+    juce::Image canvas(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(canvas);
+        panel.paintEntireComponent(g, true);
+    }
+    for (auto _ : state)
+    {
+        juce::Graphics g(canvas);
+        panel.paintEntireComponent(g, true);
+    }
+    state.counters["refused"] = panel.layoutErrorTitle.isNotEmpty() ? 1 : 0;
+}
+BENCHMARK(BM_LargestPanelRepaint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

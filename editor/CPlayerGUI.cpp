@@ -161,6 +161,7 @@ void CPlayerGUI::reportError(const juce::String& title, const juce::String& mess
 void CPlayerGUI::loadLayout()
 {
     clearLayout();
+    backdrop = {};
     layoutErrorTitle.clear();
     layoutErrorMessage.clear();
 
@@ -223,6 +224,23 @@ void CPlayerGUI::loadLayout()
         allControls.add(control);
     }
 
+    // A repaint draws every control: what they cover in all is bounded, so no
+    // layout within the other limits can make one repaint take seconds.
+    juce::int64 drawn = 0;
+    for (const auto* control : allControls)
+        drawn += (juce::int64) control->getBounds().getIntersection(getLocalBounds()).getWidth()
+               * control->getBounds().getIntersection(getLocalBounds()).getHeight();
+    const auto budget = juce::jmax(layout_limits::minimumControlAreaBudget,
+                                   (juce::int64) getWidth() * getHeight() * layout_limits::maximumControlAreaMultiple);
+    if (drawn > budget)
+    {
+        clearLayout();
+        refuseLayout("the layout's controls cover " + juce::String(drawn) + " pixels; they may cover at most "
+                     + juce::String(budget) + " (" + juce::String(layout_limits::maximumControlAreaMultiple)
+                     + " times the panel's area)");
+        return;
+    }
+
     if (engine != nullptr && juce::Colour(engine->record.colour).getAlpha() != 0)
     {
         const juce::Colour colour(engine->record.colour);
@@ -244,9 +262,11 @@ juce::String CPlayerGUI::exceededLimit(const juce::XmlElement& root) const
 {
     using namespace layout_limits;
     const auto width = root.getIntAttribute("width", 600), height = root.getIntAttribute("height", 250);
-    if (width < 0 || height < 0 || width > maximumPanelSide || height > maximumPanelSide)
+    if (width < 0 || height < 0 || width > maximumPanelSide || height > maximumPanelSide
+        || (juce::int64) width * height > maximumPanelPixels)
         return "the panel is " + juce::String(width) + " x " + juce::String(height) + " pixels; a panel may be at most "
-             + juce::String(maximumPanelSide) + " x " + juce::String(maximumPanelSide);
+             + juce::String(maximumPanelSide) + " x " + juce::String(maximumPanelSide) + " and have at most "
+             + juce::String(maximumPanelPixels) + " pixels";
     int controls = 0, pictures = 0;
     for (const auto* child : root.getChildIterator())
     {
@@ -532,9 +552,22 @@ void CPlayerGUI::applyAttributes(juce::Component& control, const juce::XmlElemen
 
 void CPlayerGUI::paint(juce::Graphics& g)
 {
-    g.fillAll(colour);
-    if (background.isValid())
-        g.drawImageWithin(background, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit);
+    // The colour and the background stretched over the panel are drawn once
+    // at the display's pixel scale and kept: a repaint copies them.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt((float) getWidth() * scale), height = juce::roundToInt((float) getHeight() * scale);
+    if (width <= 0 || height <= 0)
+        return;
+    if (backdrop.getWidth() != width || backdrop.getHeight() != height)
+    {
+        backdrop = juce::Image(colour.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        juce::Graphics canvas(backdrop);
+        canvas.addTransform(juce::AffineTransform::scale(scale));
+        canvas.fillAll(colour);
+        if (background.isValid())
+            canvas.drawImageWithin(background, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit);
+    }
+    g.drawImageTransformed(backdrop, juce::AffineTransform::scale(1.0f / scale));
 }
 
 void CPlayerGUI::refreshControls()

@@ -89,6 +89,7 @@ private:
     KInstrument* engine;
     juce::Component* editor;
     juce::Colour colour { noEngineColour }; // the instrument's colour when the layout was loaded
+    juce::Image backdrop;                   // colour and background as last drawn, at the display's scale
     // The groups each masked control writes, read from its mask when the layout loaded.
     std::unordered_map<const juce::Component*, layout_limits::GroupMask> maskGroups;
 

@@ -19,6 +19,12 @@ inline constexpr int maximumDepth = 32;              // nested elements (a layou
 inline constexpr int maximumElements = 4096;         // elements of one layout (controls, pictures, sections)
 inline constexpr int maximumAttributes = 256;        // attributes of one element (a control has a few dozen at most)
 inline constexpr int maximumPanelSide = 4096;        // panel width and height in pixels
+inline constexpr juce::int64 maximumPanelPixels = 4 * 1024 * 1024; // panel width x height (2048 x 2048, 4096 x 1024 ...)
+// What one repaint may draw: the controls' areas (each clipped to the panel)
+// add up to at most this many times the panel's area, or this many pixels on
+// a small panel. A real panel's controls cover less than the panel once.
+inline constexpr int maximumControlAreaMultiple = 2;
+inline constexpr juce::int64 minimumControlAreaBudget = 1024 * 1024;
 inline constexpr int maximumControls = 2000;         // controls of one panel
 inline constexpr int maximumPictures = 256;          // entries of the layout's picture sections
 inline constexpr juce::int64 maximumPicturePixels = 32 * 1024 * 1024; // decoded pixels of the pictures controls use

@@ -92,32 +92,122 @@ bool hasPixels(juce::Image& image)
     return bitmap.data != nullptr;
 }
 
-// PNG through libpng's own simplified reader, which reports a damaged file as
-// a failed call: the framework's PNG reader crashed on some damaged files
-// (its error path jumps through state the system libpng does not keep).
+// PNG through libpng's row reader, with every limit inside the decoder: the
+// picture's size (png_set_user_limits), what any one chunk may allocate
+// (png_set_chunk_malloc_max), and no text, profile or unknown chunk ever
+// inflated. Once the last row is being read, only a little more compressed
+// data is handed to libpng: image data past what the header's size needs (a
+// picture that claims 16 x 16 pixels and inflates to a gigabyte) is never
+// inflated, so the work is bounded by the picture's pixels and its bytes.
+// (The framework's PNG reader crashed on some damaged files; libpng's own
+// readers inflate whatever follows the last row.)
+constexpr png_alloc_size_t maximumPngChunkBytes = 1 << 20;
+constexpr png_uint_32 maximumPngAncillaryChunks = 32;
+constexpr size_t pngBytesAfterTheRows = 16384; // the stream's end, its checksum and a chunk or two
+
+// Everything that must survive a jump out of libpng lives here, not in locals.
+struct PngDecode
+{
+    const png_byte* bytes = nullptr;
+    size_t size = 0, at = 0;
+    size_t budget = SIZE_MAX;  // bytes libpng may still read
+    bool rowsDone = false;     // the budget ran out after every row was read
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_uint_32 width = 0, height = 0;
+    int passes = 1;
+    std::vector<png_byte> pixels;
+    ~PngDecode() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+void readPngBytes(png_structp png, png_bytep out, size_t count)
+{
+    auto& d = *static_cast<PngDecode*>(png_get_io_ptr(png));
+    if (count > d.size - d.at)
+        png_error(png, "the picture ends early");
+    if (count > d.budget)
+    {
+        d.rowsDone = true;
+        png_error(png, "more image data than the picture's size needs");
+    }
+    if (d.budget != SIZE_MAX)
+        d.budget -= count;
+    std::memcpy(out, d.bytes + d.at, count);
+    d.at += count;
+}
+
+[[noreturn]] void pngFailed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Reads every row into d.pixels as 8-bit RGBA; false when the picture is
+// damaged or over the limits.
+bool readPngRows(PngDecode& d)
+{
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarning);
+    if (d.png == nullptr)
+        return false;
+    d.info = png_create_info_struct(d.png);
+    if (d.info == nullptr)
+        return false;
+    if (setjmp(png_jmpbuf(d.png)) != 0)
+        return d.rowsDone; // the last row is in place when the budget ends the read
+
+    png_set_user_limits(d.png, (png_uint_32) maximumSide, (png_uint_32) maximumSide);
+    png_set_chunk_malloc_max(d.png, maximumPngChunkBytes);
+    png_set_chunk_cache_max(d.png, maximumPngAncillaryChunks);
+    static const png_byte skippedChunks[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0";
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, skippedChunks, 6);
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_read_fn(d.png, &d, readPngBytes);
+    png_read_info(d.png, d.info);
+
+    d.width = png_get_image_width(d.png, d.info);
+    d.height = png_get_image_height(d.png, d.info);
+    if (d.width == 0 || d.height == 0 || (juce::int64) d.width * d.height > maximumPixels)
+        return false;
+    const size_t storedRowBytes = png_get_rowbytes(d.png, d.info);
+    // Every kind of PNG as 8-bit RGBA in the sRGB space.
+    png_set_gamma(d.png, PNG_DEFAULT_sRGB, PNG_DEFAULT_sRGB);
+    png_set_expand(d.png);
+    png_set_scale_16(d.png);
+    png_set_gray_to_rgb(d.png);
+    png_set_add_alpha(d.png, 0xff, PNG_FILLER_AFTER);
+    d.passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    if (png_get_rowbytes(d.png, d.info) != (size_t) d.width * 4)
+        return false;
+    d.pixels.resize((size_t) d.width * d.height * 4);
+    for (int pass = 0; pass < d.passes; ++pass)
+        for (png_uint_32 y = 0; y < d.height; ++y)
+        {
+            if (pass == d.passes - 1 && y == d.height - 1)
+                d.budget = 2 * (storedRowBytes + 1) + pngBytesAfterTheRows;
+            png_read_row(d.png, d.pixels.data() + (size_t) y * d.width * 4, nullptr);
+        }
+    return true;
+}
+
 juce::Image decodePng(const void* data, size_t size)
 {
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    if (! png_image_begin_read_from_memory(&png, data, size))
+    const auto decode = std::make_unique<PngDecode>();
+    decode->bytes = static_cast<const png_byte*>(data);
+    decode->size = size;
+    if (! readPngRows(*decode))
         return {};
-    png.format = PNG_FORMAT_RGBA;
-    const auto width = (int) png.width, height = (int) png.height;
-    std::vector<png_byte> pixels((size_t) PNG_IMAGE_SIZE(png));
-    if (pixels.empty() || ! png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
-    {
-        png_image_free(&png);
-        return {};
-    }
-    juce::Image image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    const auto width = decode->width, height = decode->height;
+    juce::Image image(juce::Image::ARGB, (int) width, (int) height, false, juce::SoftwareImageType());
     if (! hasPixels(image))
         return {};
     juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
+    for (png_uint_32 y = 0; y < height; ++y)
     {
-        const png_byte* row = pixels.data() + (size_t) y * (size_t) width * 4;
-        auto* line = reinterpret_cast<juce::PixelARGB*>(bitmap.getLinePointer(y));
-        for (int x = 0; x < width; ++x, row += 4)
+        const png_byte* row = decode->pixels.data() + (size_t) y * width * 4;
+        auto* line = reinterpret_cast<juce::PixelARGB*>(bitmap.getLinePointer((int) y));
+        for (png_uint_32 x = 0; x < width; ++x, row += 4)
         {
             line[x].setARGB(row[3], row[0], row[1], row[2]);
             line[x].premultiply();

@@ -696,7 +696,7 @@ TEST(EditorPanel, KvxtoolDrawsThePanelWithoutAHost)
 
     d.layout = "<player width=\"2147483647\" height=\"1\"/>";
     const auto huge = writeInstrument(scratch, "huge.kvx", d);
-    d.layout = "<player width=\"4096\" height=\"4096\"/>";
+    d.layout = "<player width=\"2048\" height=\"2048\"/>";
     const auto largest = writeInstrument(scratch, "largest.kvx", d);
 
     struct Case { std::string path; const char* says; std::vector<const char*> options; };
@@ -787,6 +787,10 @@ TEST(EditorPanel, HostileLayoutsAreRefusedLikeMalformedOnes)
         { "a 100000 x 100000 panel", "<player width=\"100000\" height=\"100000\"/>", "4096" },
         { "a 2147483647 x 1 panel", "<player width=\"2147483647\" height=\"1\"/>", "4096" },
         { "a negative panel", "<player width=\"-5\"/>", "4096" },
+        { "a 4096 x 4096 panel (more pixels than a panel may have)", "<player width=\"4096\" height=\"4096\"/>", "4194304 pixels" },
+        { "controls that cover the panel three times",
+          "<player width=\"1000\" height=\"1000\">" + repeated("<knob width=\"1000\" height=\"1000\"/>", 3) + "</player>",
+          "controls cover 3000000 pixels" },
         { "too many controls", "<player>" + controls(2001) + "</player>", "2000 controls" },
         { "too many elements", "<player><images>" + repeated("<x/>", 5000) + "</images></player>", "4096 elements" },
         { "too many attributes", "<player " + repeated("a=\"1\" ", 300) + "/>", "256 attributes" },
@@ -814,16 +818,18 @@ TEST(EditorPanel, HostileLayoutsAreRefusedLikeMalformedOnes)
     // What stays allowed: the predefined entities and numeric references, an
     // unused picture (never decoded), a mask at its length limit, panels and
     // picture totals at their limits.
-    engine.layout = "<player width=\"4096\" height=\"4096\"><label 8=\"&lt;a&amp;b&gt; &#65;&#x42;\"/>"
-                    "<images><1>" + big + "</1><2>" + big + "</2><9>" + big + "</9></images><knob 1=\"1\"/><knob 1=\"2\"/>"
-                    "<knob 2=\"101\" 9=\"" + std::string(1024, '9') + "\"/></player>";
+    // Two knobs take their big pictures' size, half of each inside the panel:
+    // the controls cover the panel once.
+    engine.layout = "<player width=\"2048\" height=\"2048\"><label 8=\"&lt;a&amp;b&gt; &#65;&#x42;\"/>"
+                    "<images><1>" + big + "</1><2>" + big + "</2><9>" + big + "</9></images><knob x=\"1024\" 1=\"1\"/>"
+                    "<knob x=\"-3072\" 1=\"2\"/><knob 2=\"101\" 9=\"" + std::string(1024, '9') + "\"/></player>";
     panel.loadLayout();
     EXPECT_TRUE(panel.layoutErrorTitle.isEmpty()) << panel.layoutErrorMessage;
     ASSERT_EQ(panel.labels.size(), 1);
     EXPECT_EQ(panel.labels[0]->getText(), "<a&b> AB");
     EXPECT_EQ(panel.images.size(), 2u);
     EXPECT_EQ(panel.knobs.size(), 3);
-    EXPECT_EQ(panel.getWidth(), 4096);
+    EXPECT_EQ(panel.getWidth(), 2048);
 }
 
 TEST(EditorPanel, GroupMasksSelectTheirBitsOfAnySize)
