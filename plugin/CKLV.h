@@ -6,6 +6,7 @@
 
 #include "CLookAndFeel.h"
 #include "EditorNoteQueue.h"
+#include "InstrumentLibrary.h"
 #include "KInstrument.h"
 #include "KVXDelegate.h"
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 class CKLV : public juce::AudioProcessor, public KVXDelegate
@@ -149,6 +151,11 @@ private:
     void raisePeak(int index, float peak);                  // audio thread
     void noteHostKey(int kind, int channel, int note, int velocity); // audio thread
     juce::String findMissingSampleIn(const juce::String& folders, const juce::String& fileName) const;
+    // Message thread: the folders searched during the current load, each list
+    // walked once and kept until the next load starts (loadsStarted moves on).
+    mutable std::map<juce::String, std::unique_ptr<SampleFolderIndex>> sampleIndexes;
+    mutable int indexedLoad = -1;
+    std::atomic<int> loadsStarted { 0 };
     std::unique_ptr<juce::FileChooser> sampleFolderChooser; // the missing-sample folder dialog while it is open
     void prepareEditorForLoad(juce::uint32 colour);          // any thread: the editor's part runs on the message thread
 

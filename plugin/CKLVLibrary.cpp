@@ -161,6 +161,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         const juce::ScopedLock lock(instrumentPathLock);
         loadingInstrument = path;
     }
+    ++loadsStarted; // the folders are walked anew for this load's missing samples
     lastLoadSucceeded = engine.loadFile(path.toStdString());
     suspendProcessing(false);
     juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
@@ -395,9 +396,19 @@ juce::String CKLV::findMissingSampleIn(const juce::String& chosen, const juce::S
 
 juce::String CKLV::findMissingSample(const juce::StringArray& folders, const juce::String& fileName) const
 {
-    BoundedSearch bounds;
-    bounds.cancelled = [this] { return closing.load(); };
-    return findSampleInFolders(folders, fileName, bounds);
+    if (const int load = loadsStarted.load(); load != indexedLoad)
+    {
+        sampleIndexes.clear();
+        indexedLoad = load;
+    }
+    auto& index = sampleIndexes[folders.joinIntoString("\n")];
+    if (index == nullptr)
+    {
+        BoundedSearch bounds;
+        bounds.cancelled = [this] { return closing.load(); };
+        index = std::make_unique<SampleFolderIndex>(folders, bounds);
+    }
+    return index->find(fileName);
 }
 
 juce::String CKLV::aboutText() const

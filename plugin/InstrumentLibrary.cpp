@@ -35,19 +35,27 @@ juce::StringArray scanInstrumentFiles(const juce::String& folders)
     return files;
 }
 
-juce::String findSampleInFolders(const juce::StringArray& folders, const juce::String& fileName, const BoundedSearch& bounds)
+namespace
 {
-    namespace fs = std::filesystem;
-    if (fileName.isEmpty())
-        return {};
-    // Paths go through UTF-8 both ways (a narrow path is the ANSI code page on Windows).
-    const auto pathOf = [](const juce::String& text) { return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.toRawUTF8()))); };
-    const auto textOf = [](const fs::path& path)
-    {
-        const auto utf8 = path.u8string();
-        return juce::String::fromUTF8(reinterpret_cast<const char*>(utf8.data()), (int) utf8.size());
-    };
-    const auto wanted = fileName.toLowerCase();
+namespace fs = std::filesystem;
+
+// Paths go through UTF-8 both ways (a narrow path is the ANSI code page on Windows).
+fs::path pathOf(const juce::String& text)
+{
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.toRawUTF8())));
+}
+
+juce::String textOf(const fs::path& path)
+{
+    const auto utf8 = path.u8string();
+    return juce::String::fromUTF8(reinterpret_cast<const char*>(utf8.data()), (int) utf8.size());
+}
+
+// Walks the folders breadth first within the bounds and calls `visit` with
+// every entry that is not a folder, in order; `visit` returns false to stop.
+// False when the walk was cancelled or passed its entry bound.
+bool walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, const std::function<bool(const fs::path&)>& visit)
+{
     std::deque<std::pair<fs::path, int>> pending;
     for (const auto& folder : folders)
         if (juce::File::isAbsolutePath(folder))
@@ -57,7 +65,7 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
     while (! pending.empty())
     {
         if (bounds.cancelled && bounds.cancelled())
-            return {};
+            return false;
         const auto [folder, depth] = pending.front();
         pending.pop_front();
         std::error_code failed;
@@ -67,7 +75,7 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
              it.increment(failed))
         {
             if (++entries > bounds.maximumEntries || ((entries & 1023) == 0 && bounds.cancelled && bounds.cancelled()))
-                return {};
+                return false;
             const auto status = it->symlink_status(failed);
             if (failed)
                 break;
@@ -76,13 +84,63 @@ juce::String findSampleInFolders(const juce::StringArray& folders, const juce::S
                 if (depth + 1 < bounds.maximumDepth)
                     pending.emplace_back(it->path(), depth + 1);
             }
-            else if (textOf(it->path().filename()).toLowerCase() == wanted)
-            {
-                // A link to a sample is fine, as long as it leads to a regular file.
-                if (fs::is_regular_file(it->path(), failed))
-                    return textOf(it->path());
-            }
+            else if (! visit(it->path()))
+                return true;
         }
+    }
+    return true;
+}
+
+std::string lowerCaseName(const fs::path& path)
+{
+    return textOf(path.filename()).toLowerCase().toStdString();
+}
+
+// A link to a sample is fine, as long as it leads to a regular file.
+bool isSampleFile(const fs::path& path)
+{
+    std::error_code failed;
+    return fs::is_regular_file(path, failed);
+}
+} // namespace
+
+juce::String findSampleInFolders(const juce::StringArray& folders, const juce::String& fileName, const BoundedSearch& bounds)
+{
+    if (fileName.isEmpty())
+        return {};
+    const auto wanted = fileName.toLowerCase().toStdString();
+    juce::String found;
+    walkFolders(folders, bounds, [&](const fs::path& path)
+    {
+        if (lowerCaseName(path) == wanted && isSampleFile(path))
+            found = textOf(path);
+        return found.isEmpty();
+    });
+    return found;
+}
+
+SampleFolderIndex::SampleFolderIndex(const juce::StringArray& folders, const BoundedSearch& bounds)
+{
+    walkFolders(folders, bounds, [this](const fs::path& path)
+    {
+        const auto utf8 = path.u8string();
+        pathsByName[lowerCaseName(path)].emplace_back(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+        return true;
+    });
+}
+
+juce::String SampleFolderIndex::find(const juce::String& fileName) const
+{
+    if (fileName.isEmpty())
+        return {};
+    const auto entry = pathsByName.find(fileName.toLowerCase().toStdString());
+    if (entry == pathsByName.end())
+        return {};
+    for (const auto& path : entry->second)
+    {
+        const auto text = juce::String::fromUTF8(path.data(), (int) path.size());
+        if (isSampleFile(pathOf(text)))
+            return text;
     }
     return {};
 }

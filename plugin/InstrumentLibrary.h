@@ -6,6 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 // "A;\"B;C\" ; ;D" -> A, B;C, D: split at ';' outside double quotes, entries
 // trimmed and unquoted, empty entries dropped.
@@ -27,3 +31,19 @@ struct BoundedSearch
     std::function<bool()> cancelled;
 };
 juce::String findSampleInFolders(const juce::StringArray& folders, const juce::String& fileName, const BoundedSearch& bounds);
+
+// The files under a list of folders, walked once as findSampleInFolders walks
+// them (breadth first, within the same bounds), by name without regard to
+// case: a load whose zones miss many samples looks each one up here instead of
+// walking the folders again per zone. find gives exactly what
+// findSampleInFolders gives for the same folders and name.
+class SampleFolderIndex
+{
+public:
+    SampleFolderIndex(const juce::StringArray& folders, const BoundedSearch& bounds);
+    juce::String find(const juce::String& fileName) const;
+
+private:
+    // Every entry that is not a folder, in the order the walk met them.
+    std::unordered_map<std::string, std::vector<std::string>> pathsByName;
+};

@@ -100,9 +100,22 @@ TEST(InstrumentLibrary, TheSearchForAMissingSampleIsBounded)
     };
     for (const auto& c : cases)
     {
-        const auto found = findSampleInFolders(c.folders, c.name, c.bounds);
-        EXPECT_EQ(found, c.found.isEmpty() ? juce::String() : scratch.folder().getChildFile(c.found).getFullPathName()) << c.what;
+        const auto expected = c.found.isEmpty() ? juce::String() : scratch.folder().getChildFile(c.found).getFullPathName();
+        EXPECT_EQ(findSampleInFolders(c.folders, c.name, c.bounds), expected) << c.what;
+        // A load walks the folders once and looks every missing sample up in
+        // what it found: the same answers.
+        EXPECT_EQ(SampleFolderIndex(c.folders, c.bounds).find(c.name), expected) << c.what << " (index)";
     }
+
+   #if ! JUCE_WINDOWS
+    // An entry of the right name that leads to no regular file (here a link to
+    // a folder) is passed over for the next one, as the walk does.
+    ASSERT_TRUE(scratch.folder().getChildFile("d0").createSymbolicLink(juce::File(scratch.path("fifo.wav")), true));
+    ASSERT_TRUE(deep.getChildFile("FIFO.wav").replaceWithText("x"));
+    const BoundedSearch wide { 20, 100000, {} };
+    EXPECT_EQ(SampleFolderIndex(here, wide).find("fifo.wav"), findSampleInFolders(here, "fifo.wav", wide));
+    EXPECT_EQ(SampleFolderIndex(here, wide).find("fifo.wav"), deep.getChildFile("FIFO.wav").getFullPathName());
+   #endif
 }
 
 TEST(InstrumentLibrary, EveryInstanceStartsInTheInstallationsFolderAndOnlyAChoiceIsRemembered)
