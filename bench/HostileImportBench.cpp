@@ -61,7 +61,7 @@ SoundFontWriterBank zoneProduct(int presetZones, int instrumentZones, int type)
 const char* const caseNames[] = {
     "SF2 1000 x 1000 zones", "SF2 32000 zones on one right half", "SF2 20000 same-named presets", "SF3 silence decoding big",
     "SFZ doubling defines", "SFZ 1 MB of spaces in a value", "SFZ 3000 group opcodes x 20000 regions", "SFZ WAV claiming 4 GB",
-    "load: 200 zones on one 10 MB WAV",
+    "load: 200 zones on one 10 MB WAV", "SFZ includes fanning out", "SFZ 4000 defines and 60 MB of '$'",
 };
 
 void BM_HostileImport(benchmark::State& state)
@@ -70,7 +70,7 @@ void BM_HostileImport(benchmark::State& state)
     state.SetLabel(caseNames[kind]);
     const auto root = juce::File::createTempFile("tolvane-import-bench");
     root.createDirectory();
-    const auto in = [&](const char* name) { return root.getChildFile(name); };
+    const auto in = [&](const std::string& name) { return root.getChildFile(juce::String(name)); };
     std::string input;
     switch (kind)
     {
@@ -89,6 +89,8 @@ void BM_HostileImport(benchmark::State& state)
         case 5:
         case 6:
         case 7:
+        case 9:
+        case 10:
         {
             writeWav(in("a.wav").getFullPathName().toStdString(), WavDescription { 1, 48000, 16, 1, 16, std::vector<double>(100, 0.1) });
             std::string text;
@@ -109,6 +111,24 @@ void BM_HostileImport(benchmark::State& state)
                 text += "\n";
                 for (int r = 0; r < 20000; ++r)
                     text += "<region>sample=a.wav\n";
+            }
+            else if (kind == 9)
+            {
+                // Sixteen files of about 40 bytes, each including the next three times.
+                for (int f = 1; f < 16; ++f)
+                {
+                    std::string include;
+                    for (int i = 0; i < 3; ++i)
+                        include += f < 15 ? "#include \"f" + std::to_string(f + 1) + ".sfz\"\n" : "<region> sample=a.wav\n";
+                    writeText(in("f" + std::to_string(f) + ".sfz"), include);
+                }
+                text = "#include \"f1.sfz\"\n";
+            }
+            else if (kind == 10)
+            {
+                for (int d = 0; d < 4000; ++d)
+                    text += "#define $D" + std::to_string(d) + " " + std::to_string(d % 100) + "\n";
+                text += "<region> sample=a.wav key=$D3960 unknown=" + std::string(60u << 20, '$') + "\n";
             }
             else
             {
@@ -156,7 +176,7 @@ void BM_HostileImport(benchmark::State& state)
         std::string error;
         if (kind <= 3)
             completed = importSoundFont(input, out.getFullPathName().toStdString(), { PresetChoice::Kind::all }, false, summary, error);
-        else if (kind <= 7)
+        else if (kind <= 7 || kind >= 9)
             completed = importSfz(input, out.getChildFile("a.kvx").getFullPathName().toStdString(), false, summary, error);
         else
         {
@@ -169,5 +189,5 @@ void BM_HostileImport(benchmark::State& state)
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
     root.deleteRecursively();
 }
-BENCHMARK(BM_HostileImport)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostileImport)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

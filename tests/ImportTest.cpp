@@ -692,13 +692,34 @@ TEST(SfzImport, HostileTextAndSamplesStayBounded)
         doubling += "#define $" + std::string(1, c) + " $" + std::string(1, (char) (c - 1)) + "$" + std::string(1, (char) (c - 1)) + "\n";
     doubling += "<region> sample=a.wav key=$Z\n";
 
+    // Sixteen small files, each including the next three times: millions of
+    // reads within the depth limit, refused at the file budget.
+    for (int f = 1; f < 16; ++f)
+    {
+        std::string text;
+        for (int i = 0; i < 3; ++i)
+            text += f < 15 ? "#include \"f" + std::to_string(f + 1) + ".sfz\"\n" : "<region> sample=a.wav\n";
+        ASSERT_TRUE(writeFileBytes(scratch.path(("f" + std::to_string(f) + ".sfz").c_str()), std::vector<uint8_t>(text.begin(), text.end())));
+    }
+    // Four thousand defines and ten megabytes of '$': each '$' is looked up once.
+    std::string manyDefines;
+    for (int d = 0; d < 4000; ++d)
+        manyDefines += "#define $D" + std::to_string(d) + " " + std::to_string(d % 100) + "\n";
+    manyDefines += "<region> sample=a.wav key=$D3960 unknown=" + std::string(10 << 20, '$') + "\n";
+    const std::string longName(1 << 20, 'n');
+
     struct Case
     {
         const char* what;
         std::string sfz;
         const char* message; // part of the one line printed; empty: the import succeeds
+        std::vector<const char*> options = {};
     };
     const Case cases[] = {
+        { "includes that fan out", "#include \"f1.sfz\"\n", "more than 1024 files" },
+        { "many defines and a run of '$'", manyDefines, "" },
+        { "a sample name of a megabyte", "<region> sample=" + longName + ".wav", "no such sample: " },
+        { "more output than allowed", "<region> sample=a.wav", "--max-output", { "--max-output", "0" } },
         { "an include of a FIFO", "#include \"pipe\"\n<region> sample=a.wav", "not a regular file" },
         { "an include of a device", "#include \"/dev/zero\"\n<region> sample=a.wav", "not a regular file" },
         { "a sample that is a FIFO", "<region> sample=pipe", "not a regular file" },
@@ -713,14 +734,26 @@ TEST(SfzImport, HostileTextAndSamplesStayBounded)
         ASSERT_TRUE(writeFileBytes(sfz, std::vector<uint8_t>(c.sfz.begin(), c.sfz.end())));
         const auto out = scratch.path("out/case.kvx");
         juce::String output;
-        const int code = runProgram({ TOLVANE_KVXTOOL, "import", sfz, out }, output, 20000);
-        EXPECT_EQ(code, *c.message == 0 ? 0 : 1) << c.what << ": " << output;
-        EXPECT_TRUE(output.contains(c.message)) << c.what << ": " << output;
+        juce::StringArray command { TOLVANE_KVXTOOL, "import", sfz.c_str(), out.c_str() };
+        for (const auto* option : c.options)
+            command.add(option);
+        const int code = runProgram(command, output, 20000);
+        EXPECT_EQ(code, *c.message == 0 ? 0 : 1) << c.what << ": " << output.substring(0, 1000);
+        EXPECT_TRUE(output.contains(c.message)) << c.what << ": " << output.substring(0, 1000);
+        for (const auto& line : juce::StringArray::fromLines(output))
+            EXPECT_LT(line.length(), 400) << c.what << ": a message quotes at most 200 bytes of input";
         EXPECT_FALSE(output.contains("SECRET")) << c.what << ": an error quoted the file";
         if (*c.message != 0)
             EXPECT_FALSE(juce::File(scratch.path("out")).exists()) << c.what << ": a failed import left files";
         juce::File(scratch.path("out")).deleteRecursively();
     }
+
+    // A bank path that is a FIFO is refused at once, not waited on for a writer.
+    const auto bankFifo = scratch.path("pipe.sf2");
+    ASSERT_EQ(::mkfifo(bankFifo.c_str(), 0600), 0);
+    juce::String said;
+    EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", bankFifo.c_str(), scratch.path("bank").c_str() }, said, 20000), 1);
+    EXPECT_TRUE(said.contains("not a regular file")) << said;
 
     // A NUL byte is read past, not taken as the end of the text; a label longer
     // than an instrument file holds is cut, and the instrument still loads.

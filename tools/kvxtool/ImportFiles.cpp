@@ -86,6 +86,8 @@ bool ImportFiles::finish(const juce::File& temporary, const juce::File& target)
 
 bool ImportFiles::writeBytes(const juce::File& target, const void* data, size_t size)
 {
+    if (! spend(size))
+        return false;
     const auto temporary = temporaryFor(target);
     std::FILE* file = platform::openForWriting(temporary.getFullPathName().toStdString());
     if (file == nullptr)
@@ -98,4 +100,20 @@ bool ImportFiles::writeBytes(const juce::File& target, const void* data, size_t 
         return false;
     }
     return finish(temporary, target);
+}
+
+bool ImportFiles::spend(uint64_t bytes)
+{
+    if (bytes > budget - spent)
+    {
+        refused = true;
+        return false;
+    }
+    spent += bytes;
+    return true;
+}
+
+std::string ImportFiles::budgetRefusal() const
+{
+    return "the import would write more than " + std::to_string(budget >> 20) + " MB in all (--max-output MB raises the limit)";
 }

@@ -47,6 +47,19 @@ public:
     // The import succeeded: what it wrote stays.
     void keep() { kept = true; }
 
+    // What one import may write in all (sample data and instrument files): a
+    // silent FLAC of kilobytes can decode to a gigabyte, and a folder of them
+    // to any number. The default lets the largest real banks through (a
+    // 490 MB bank writes about 1 GB).
+    static constexpr uint64_t defaultOutputBudget = uint64_t { 8 } << 30;
+    explicit ImportFiles(uint64_t outputBudget) : budget(outputBudget) {}
+    // Counts `bytes` about to be written; false (and overBudget()) when they
+    // would take the import past its budget.
+    bool spend(uint64_t bytes);
+    bool overBudget() const { return refused; }
+    // The one line that says so.
+    std::string budgetRefusal() const;
+
 private:
     struct Names
     {
@@ -58,4 +71,6 @@ private:
     std::map<juce::String, Names> folders;
     std::vector<juce::File> written, temporaries, madeFolders;
     bool kept = false;
+    uint64_t budget = defaultOutputBudget, spent = 0;
+    bool refused = false;
 };

@@ -1,5 +1,7 @@
 #include "ImportedSample.h"
 
+#include "QuotedInput.h"
+
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -124,7 +126,7 @@ bool ImportedSample::open(const juce::File& file, std::string& error)
     const auto name = file.getFullPathName().toStdString();
     if (! platform::isRegularFile(file.getFullPathName().toStdString()))
     {
-        error = file.exists() ? name + " is not a regular file" : "no such sample: " + name;
+        error = file.exists() ? quotedInput(name) + " is not a regular file" : "no such sample: " + quotedInput(name);
         return false;
     }
 
@@ -134,7 +136,7 @@ bool ImportedSample::open(const juce::File& file, std::string& error)
         FlacDecoding d;
         if (! decodeFlac(file, d) || d.streamChannels < 1 || d.rate < 1)
         {
-            error = "cannot read the FLAC sample " + name;
+            error = "cannot read the FLAC sample " + quotedInput(name);
             return false;
         }
         flac = true;
@@ -152,7 +154,7 @@ bool ImportedSample::open(const juce::File& file, std::string& error)
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate < 1.0
         || reader->sampleRate > 1.0e6)
     {
-        error = "cannot read the sample " + name;
+        error = "cannot read the sample " + quotedInput(name);
         return false;
     }
     channelCount = (int) std::min(2u, reader->numChannels);
@@ -197,20 +199,20 @@ bool ImportedSample::read(const Sink& sink, int64_t maximumFrames, std::string& 
         const bool ok = decodeFlac(source, d);
         got = d.frames;
         if (d.tooLong)
-            error = "the sample " + name + " decodes to more than the importer's limit of " + std::to_string(maximumFrames) + " frames";
+            error = "the sample " + quotedInput(name) + " decodes to more than the importer's limit of " + std::to_string(maximumFrames) + " frames";
         else if (! ok || got == 0)
-            error = "cannot read the FLAC sample " + name;
+            error = "cannot read the FLAC sample " + quotedInput(name);
         return error.empty();
     }
 #endif
     if (available > maximumFrames)
     {
-        error = "the sample " + name + " is longer than the importer's limit of " + std::to_string(maximumFrames) + " frames";
+        error = "the sample " + quotedInput(name) + " is longer than the importer's limit of " + std::to_string(maximumFrames) + " frames";
         return false;
     }
     if (available <= 0)
     {
-        error = "the sample " + name + " holds no sample data";
+        error = "the sample " + quotedInput(name) + " holds no sample data";
         return false;
     }
     constexpr int blockFrames = 8192;
@@ -222,7 +224,7 @@ bool ImportedSample::read(const Sink& sink, int64_t maximumFrames, std::string& 
         const int count = (int) std::min<int64_t>(blockFrames, available - at);
         if (! reader->read(channelsOut, channelCount, at, count, false))
         {
-            error = "cannot read the sample " + name;
+            error = "cannot read the sample " + quotedInput(name);
             return false;
         }
         // Floating-point formats hand back their floats in the integer buffer.

@@ -54,7 +54,7 @@ bool PcmWavStream::append(const int32_t* interleaved, size_t count)
     if (! ok)
         return false;
     const uint64_t frameBytes = (uint64_t) channels * (uint64_t) bytesPerSample;
-    if ((frames + count) * frameBytes > maximumDataBytes)
+    if ((frames + count) * frameBytes > maximumDataBytes || ! files.spend(count * frameBytes))
         return ok = false;
     uint8_t buffer[8192];
     size_t used = 0;

@@ -1,5 +1,7 @@
 #include "SfzDocument.h"
 
+#include "QuotedInput.h"
+
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <sstream>
+#include <unordered_map>
 
 namespace
 {
@@ -14,6 +17,7 @@ constexpr int maximumIncludeDepth = 16;
 constexpr size_t maximumTextBytes = 64u << 20;   // the text with its includes, as expanded
 constexpr size_t maximumDefineBytes = 64u << 10; // one #define's value
 constexpr size_t maximumDefines = 4096;
+constexpr size_t maximumIncludedFiles = 1024;     // files read for one document, the instrument's own included
 constexpr size_t maximumRegions = 100000;
 constexpr size_t maximumRegionOpcodes = 1000000; // over all regions, inherited ones included
 
@@ -23,29 +27,57 @@ struct Line
     std::string where;
 };
 
-// #define names, longest first so $NOTE2 is not read as $NOTE followed by 2.
-struct Defines
+bool isNameCharacter(char c)
 {
-    std::vector<std::pair<std::string, std::string>> byLength;
+    return std::isalnum((unsigned char) c) || c == '_';
+}
+
+// #define names ('$' and name characters) in a trie: the longest name at a
+// '$' is found by one walk along the text's name characters, so expanding
+// costs time linear in the text whatever the number of defines.
+class Defines
+{
+public:
+    size_t size() const { return values.size(); }
 
     // The text with every name replaced in one pass from left to right: a
     // replacement is not searched again, so expansion cannot run away.
     std::string expand(const std::string& text) const
     {
-        if (byLength.empty() || text.find('$') == std::string::npos)
+        if (values.empty() || text.find('$') == std::string::npos)
             return text;
         std::string out;
         out.reserve(text.size());
+        const int dollar = child(0, '$');
         for (size_t at = 0; at < text.size();)
         {
-            if (text[at] == '$')
+            if (text[at] != '$')
             {
-                const auto match = std::find_if(byLength.begin(), byLength.end(),
-                                                [&](const auto& d) { return text.compare(at, d.first.size(), d.first) == 0; });
-                if (match != byLength.end())
+                const size_t next = std::min(text.find('$', at), text.size());
+                out.append(text, at, next - at);
+                at = next;
+                continue;
+            }
+            if (at + 1 < text.size() && isNameCharacter(text[at + 1]))
+            {
+                // The longest name that the text spells from here ($NOTE2
+                // before $NOTE); the walk stops at the first character that
+                // is not a name character, which no later '$' walks again.
+                int node = dollar, longestValue = -1;
+                size_t length = 0, i = at + 1;
+                for (; node >= 0 && i < text.size() && isNameCharacter(text[i]); ++i)
                 {
-                    out += match->second;
-                    at += match->first.size();
+                    node = child(node, text[i]);
+                    if (node >= 0 && nodes[(size_t) node] >= 0)
+                    {
+                        longestValue = nodes[(size_t) node];
+                        length = i + 1 - at;
+                    }
+                }
+                if (longestValue >= 0)
+                {
+                    out += values[(size_t) longestValue];
+                    at += length;
                     continue;
                 }
             }
@@ -54,39 +86,81 @@ struct Defines
         return out;
     }
 
-    void set(const std::string& name, const std::string& value)
+    // A name is '$' followed by name characters; false for any other.
+    bool set(const std::string& name, const std::string& value)
     {
-        for (auto& d : byLength)
-            if (d.first == name)
+        if (name.size() < 2 || name[0] != '$' || ! std::all_of(name.begin() + 1, name.end(), isNameCharacter))
+            return false;
+        int node = 0;
+        for (const char c : name)
+        {
+            int next = child(node, c);
+            if (next < 0)
             {
-                d.second = value;
-                return;
+                next = (int) nodes.size();
+                nodes.push_back(-1);
+                edges.emplace(key(node, c), next);
             }
-        byLength.emplace_back(name, value);
-        std::stable_sort(byLength.begin(), byLength.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+            node = next;
+        }
+        if (nodes[(size_t) node] >= 0)
+            values[(size_t) nodes[(size_t) node]] = value;
+        else
+        {
+            nodes[(size_t) node] = (int) values.size();
+            values.push_back(value);
+        }
+        return true;
     }
+
+private:
+    static uint64_t key(int node, char c) { return ((uint64_t) (uint32_t) node << 8) | (unsigned char) c; }
+    int child(int node, char c) const
+    {
+        const auto found = edges.find(key(node, c));
+        return found == edges.end() ? -1 : found->second;
+    }
+
+    std::vector<int> nodes { -1 };               // per node: its value's index, or -1; node 0 is the root
+    std::unordered_map<uint64_t, int> edges;      // (node, character) -> node
+    std::vector<std::string> values;
+};
+
+// What one document may read: include files in all, counted however often
+// each is included (a few files including each other repeatedly would
+// otherwise read millions of times within the depth limit).
+struct ReadBudget
+{
+    size_t files = 0;
+    size_t total = 0; // bytes of text, with includes and expanded defines
 };
 
 // Appends the file's lines to `lines` with #include files in place and
 // #define names replaced; comments are removed.
-bool expand(const juce::File& file, const juce::File& root, int depth, Defines& defines, std::vector<Line>& lines, size_t& total,
+bool expand(const juce::File& file, const juce::File& root, int depth, Defines& defines, std::vector<Line>& lines, ReadBudget& budget,
             std::string& error)
 {
+    size_t& total = budget.total;
+    if (++budget.files > maximumIncludedFiles)
+    {
+        error = "the instrument reads more than " + std::to_string(maximumIncludedFiles) + " files with its #includes";
+        return false;
+    }
     if (depth > maximumIncludeDepth)
     {
-        error = "#include nests deeper than " + std::to_string(maximumIncludeDepth) + " files at " + file.getFileName().toStdString();
+        error = "#include nests deeper than " + std::to_string(maximumIncludeDepth) + " files at " + quotedInput(file.getFileName().toStdString());
         return false;
     }
     // Only regular files: a device would read forever, a FIFO wait forever.
     if (! platform::isRegularFile(file.getFullPathName().toStdString()) || file.getSize() > (juce::int64) maximumTextBytes)
     {
-        error = "cannot read " + file.getFullPathName().toStdString() + (file.exists() && ! platform::isRegularFile(file.getFullPathName().toStdString()) ? " (not a regular file)" : "");
+        error = "cannot read " + quotedInput(file.getFullPathName().toStdString()) + (file.exists() && ! platform::isRegularFile(file.getFullPathName().toStdString()) ? " (not a regular file)" : "");
         return false;
     }
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData(bytes) || bytes.getSize() > maximumTextBytes)
     {
-        error = "cannot read " + file.getFullPathName().toStdString();
+        error = "cannot read " + quotedInput(file.getFullPathName().toStdString());
         return false;
     }
     // A NUL byte does not end the text: it reads as a space.
@@ -136,8 +210,11 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
             line.erase(comment);
         if (! line.empty() && line.back() == '\r')
             line.pop_back();
-        const auto trimmed = juce::String::fromUTF8(line.data(), (int) line.size()).trim();
-        const std::string where = file.getFileName().toStdString() + ":" + std::to_string(number);
+        // Only a directive's line is made into a text to take apart.
+        const size_t first = line.find_first_not_of(" \t\r\f\v");
+        const bool directive = first != std::string::npos && line[first] == '#';
+        const auto trimmed = directive ? juce::String::fromUTF8(line.data(), (int) line.size()).trim() : juce::String();
+        const std::string where = quotedInput(file.getFileName().toStdString()) + ":" + std::to_string(number);
         if (trimmed.startsWith("#define"))
         {
             const auto rest = trimmed.substring(7).trim();
@@ -146,11 +223,13 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
             {
                 // A value may use the names defined before it.
                 auto value = defines.expand(rest.substring(name.length()).trim().toStdString());
-                if (value.size() > maximumDefineBytes || defines.byLength.size() >= maximumDefines)
+                if (value.size() > maximumDefineBytes || defines.size() >= maximumDefines)
                 {
                     error = where + ": a #define longer than 64 KB, or more than 4096 of them";
                     return false;
                 }
+                // A name of other characters than letters, digits and '_' is
+                // no name a '$' in the text could spell: it is not defined.
                 defines.set(name.toStdString(), value);
             }
             continue;
@@ -160,7 +239,7 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
             const auto name = trimmed.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false);
             // Included files are found from the instrument's own folder.
             const auto included = root.getParentDirectory().getChildFile(name.replaceCharacter('\\', '/'));
-            if (name.isEmpty() || ! expand(included, root, depth + 1, defines, lines, total, error))
+            if (name.isEmpty() || ! expand(included, root, depth + 1, defines, lines, budget, error))
             {
                 if (error.empty())
                     error = where + ": #include names no file";
@@ -180,10 +259,6 @@ bool expand(const juce::File& file, const juce::File& root, int depth, Defines& 
     return true;
 }
 
-bool isNameCharacter(char c)
-{
-    return std::isalnum((unsigned char) c) || c == '_';
-}
 } // namespace
 
 int sfzKey(const std::string& text)
@@ -219,8 +294,8 @@ bool readSfzDocument(const juce::File& file, SfzDocument& document, std::string&
 {
     std::vector<Line> lines;
     Defines defines;
-    size_t total = 0;
-    if (! expand(file, file, 0, defines, lines, total, error))
+    ReadBudget budget;
+    if (! expand(file, file, 0, defines, lines, budget, error))
         return false;
 
     enum class Section { none, control, global, master, group, region, other } section = Section::none;

@@ -1,5 +1,7 @@
 #include "SfzImport.h"
 
+#include "QuotedInput.h"
+
 #include "SfzDocument.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -112,19 +114,19 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         return false;
     if (document.regions.empty())
     {
-        error = sfzFile.getFileName().toStdString() + ": no <region>";
+        error = quotedInput(sfzFile.getFileName().toStdString()) + ": no <region>";
         return false;
     }
     for (const auto& [header, count] : document.ignoredHeaders)
-        summary.ignored.add(header + " sections", "sections", count);
+        summary.ignored.add(quotedInput(header) + " sections", "sections", count);
     for (const auto& [name, value] : document.control)
         if (name != "default_path")
-            summary.ignored.add("<control> " + name, "instruments");
+            summary.ignored.add("<control> " + quotedInput(name), "instruments");
 
-    ImportFiles files; // removes everything written unless the import succeeds
+    ImportFiles files(summary.outputBudget); // removes everything written unless the import succeeds
     if (! files.makeFolder(output.getParentDirectory()))
     {
-        error = "cannot make the folder " + output.getParentDirectory().getFullPathName().toStdString();
+        error = "cannot make the folder " + quotedInput(output.getParentDirectory().getFullPathName().toStdString());
         return false;
     }
     const juce::File sampleRoot = embed ? output.getParentDirectory().getNonexistentChildFile(".kvxtool-import", "")
@@ -153,7 +155,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         const auto sampleName = juce::String(text(o, "sample")).replaceCharacter('\\', '/');
         if (sampleName.isEmpty() || sampleName.startsWithChar('*'))
         {
-            summary.ignored.add(sampleName.isEmpty() ? "regions without a sample" : "generated samples (" + sampleName.toStdString() + ")",
+            summary.ignored.add(sampleName.isEmpty() ? "regions without a sample" : "generated samples (" + quotedInput(sampleName.toStdString()) + ")",
                                 "regions");
             continue;
         }
@@ -175,12 +177,12 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
             file.written = samples.writeFrom(source.getFileNameWithoutExtension(), reader, maximumSampleFrames, error);
             if (file.written == juce::File())
             {
-                error = region.where + ": " + error;
+                error = files.overBudget() ? files.budgetRefusal() : region.where + ": " + error;
                 return false;
             }
             file.frames = reader.framesRead();
             if (reader.truncated())
-                summary.warnings.push_back("the sample " + source.getFullPathName().toStdString() + " is cut short: "
+                summary.warnings.push_back("the sample " + quotedInput(source.getFullPathName().toStdString()) + " is cut short: "
                                            + std::to_string(reader.framesRead()) + " of its " + std::to_string(reader.declaredFrames())
                                            + " frames are there and were imported");
             ++summary.samples;
@@ -255,7 +257,7 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
 
         const auto trigger = text(o, "trigger");
         if (! trigger.empty() && trigger != "attack" && trigger != "release")
-            summary.ignored.add("trigger=" + trigger + " (played on note-on)", "regions");
+            summary.ignored.add("trigger=" + quotedInput(trigger) + " (played on note-on)", "regions");
         const int switchNote = o.count("sw_last") != 0 ? key(o, "sw_last", -1) : -1;
         if (o.count("sw_default") != 0)
             defaultSwitch = key(o, "sw_default", -1);
@@ -285,10 +287,10 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
         group.zones.push_back(zone);
     }
     for (const auto& [name, count] : unread)
-        summary.ignored.add(name, "regions", count);
+        summary.ignored.add(quotedInput(name), "regions", count);
     if (groups.empty())
     {
-        error = sfzFile.getFileName().toStdString() + ": no region with a sample";
+        error = quotedInput(sfzFile.getFileName().toStdString()) + ": no region with a sample";
         return false;
     }
 
@@ -356,6 +358,11 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
     if (! writeKvx(output.getFullPathName().toStdString(), d, error))
         return false;
     files.wrote(output);
+    if (! files.spend((uint64_t) output.getSize()))
+    {
+        error = files.budgetRefusal();
+        return false;
+    }
     summary.instruments.push_back(output.getFullPathName().toStdString());
     files.keep();
     return true;

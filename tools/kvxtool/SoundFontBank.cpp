@@ -1,5 +1,8 @@
 #include "SoundFontBank.h"
 
+#include "QuotedInput.h"
+#include "platform/Platform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -232,19 +235,26 @@ std::unique_ptr<SoundFontBank> SoundFontBank::open(const std::string& path, std:
     const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str())));
     if (! file.existsAsFile())
     {
-        error = "no such file: " + path;
+        error = "no such file: " + quotedInput(path);
+        return nullptr;
+    }
+    // Only a regular file: mapping a FIFO would wait for a writer forever, a
+    // device would read without end.
+    if (! platform::isRegularFile(file.getFullPathName().toStdString()))
+    {
+        error = quotedInput(path) + " is not a regular file";
         return nullptr;
     }
     auto mapping = std::make_unique<juce::MemoryMappedFile>(file, juce::MemoryMappedFile::readOnly);
     if (mapping->getData() == nullptr)
     {
-        error = "cannot read " + path;
+        error = "cannot read " + quotedInput(path);
         return nullptr;
     }
     auto bank = read(static_cast<const uint8_t*>(mapping->getData()), mapping->getSize(), error);
     if (bank == nullptr)
     {
-        error = path + ": " + error;
+        error = quotedInput(path) + ": " + error;
         return nullptr;
     }
     bank->maximumDecodedFrames = std::clamp<int64_t>(64 * (int64_t) mapping->getSize(), int64_t { 1 } << 24, int64_t { 1 } << 29);

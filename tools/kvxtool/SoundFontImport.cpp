@@ -1,5 +1,7 @@
 #include "SoundFontImport.h"
 
+#include "QuotedInput.h"
+
 #include "SoundFontModulators.h"
 
 #include "Interpolation.h"
@@ -556,7 +558,7 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
     if (chosen.empty())
         return false;
 
-    ImportFiles files; // removes everything written unless the import succeeds
+    ImportFiles files(summary.outputBudget); // removes everything written unless the import succeeds
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputFolder.c_str()));
     if (! files.makeFolder(folder))
     {
@@ -616,7 +618,8 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
                                                     (int) left.sampleRate, bits, data);
                     if (file == juce::File())
                     {
-                        error = "cannot write samples into " + sampleRoot.getFullPathName().toStdString();
+                        error = files.overBudget() ? files.budgetRefusal()
+                                                   : "cannot write samples into " + quotedInput(sampleRoot.getFullPathName().toStdString());
                         return false;
                     }
                     found = written.emplace(key, file).first;
@@ -629,6 +632,11 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
         if (! writeKvx(instrumentFile.getFullPathName().toStdString(), d, error))
             return false;
         files.wrote(instrumentFile);
+        if (! files.spend((uint64_t) instrumentFile.getSize()))
+        {
+            error = files.budgetRefusal();
+            return false;
+        }
         summary.instruments.push_back(instrumentFile.getFullPathName().toStdString());
     }
     if (summary.instruments.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ImportFiles.h"
+
 // Turns the presets of a SoundFont 2 bank into .kvx instruments: each
 // instrument a preset uses becomes a layered group; each of its zones a zone
 // with the generators of the preset and instrument levels combined as
@@ -76,6 +78,8 @@ struct ImportSummary
     int samples = 0;
     IgnoredFeatures ignored;
     std::vector<std::string> warnings; // what was imported other than the file says (a sample cut short)
+    // Set before the import: what it may write in all.
+    uint64_t outputBudget = ImportFiles::defaultOutputBudget;
 };
 
 // Imports the chosen presets of the bank at `bankPath` into `outputFolder`

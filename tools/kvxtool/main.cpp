@@ -4,14 +4,15 @@
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
-//   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]
-//   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]
+//   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed] [--max-output MB]
+//   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]
 
 #include "DemoInstrument.h"
 #include "InstrumentInfo.h"
 #include "KvxWriter.h"
 #include "Manifest.h"
 #include "PanelPicture.h"
+#include "QuotedInput.h"
 #include "SfzImport.h"
 #include "SoundFontImport.h"
 
@@ -27,8 +28,8 @@ int usage()
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
                  "       kvxtool demo FOLDER\n"
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
-                 "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed]\n"
-                 "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed]\n";
+                 "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed] [--max-output MB]\n"
+                 "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n";
     return 2;
 }
 
@@ -51,6 +52,7 @@ int importCommand(const std::vector<std::string>& args)
     bool embed = false;
     PresetChoice choice;
     bool haveBank = false, haveProgram = false;
+    uint64_t outputBudget = ImportFiles::defaultOutputBudget;
     for (size_t i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -58,6 +60,13 @@ int importCommand(const std::vector<std::string>& args)
             embed = true;
         else if (a == "--all")
             choice.kind = PresetChoice::Kind::all;
+        else if (a == "--max-output" && i + 1 < args.size())
+        {
+            const auto megabytes = juce::String(args[++i]);
+            if (! megabytes.containsOnly("0123456789") || megabytes.isEmpty() || megabytes.length() > 9)
+                return fail("--max-output takes a number of megabytes");
+            outputBudget = (uint64_t) megabytes.getLargeIntValue() << 20;
+        }
         else if (a == "--preset" && i + 1 < args.size())
         {
             choice.kind = PresetChoice::Kind::byName;
@@ -88,6 +97,7 @@ int importCommand(const std::vector<std::string>& args)
     if (extension == ".sf2" || extension == ".sf3")
     {
         ImportSummary summary;
+        summary.outputBudget = outputBudget;
         const bool imported = importSoundFont(positional[0], positional[1], choice, embed, summary, error);
         printIgnored(summary);
         if (! imported)
@@ -101,6 +111,7 @@ int importCommand(const std::vector<std::string>& args)
         if (choice.kind != PresetChoice::Kind::onlyPreset)
             return fail("--preset, --bank, --program and --all choose presets of a SoundFont bank");
         ImportSummary summary;
+        summary.outputBudget = outputBudget;
         const bool imported = importSfz(positional[0], positional[1], embed, summary, error);
         printIgnored(summary);
         if (! imported)
@@ -108,7 +119,7 @@ int importCommand(const std::vector<std::string>& args)
         std::cout << "imported " << positional[1] << " with " << summary.samples << " sample" << (summary.samples == 1 ? "" : "s") << "\n";
         return 0;
     }
-    return fail("import reads SoundFont banks (.sf2, .sf3) and SFZ instruments (.sfz): " + positional[0]);
+    return fail("import reads SoundFont banks (.sf2, .sf3) and SFZ instruments (.sfz): " + quotedInput(positional[0]));
 }
 
 int run(const std::vector<std::string>& args);
