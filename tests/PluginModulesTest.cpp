@@ -311,7 +311,7 @@ bool windowTitled(Display* display, Window window, const std::string& title)
 }
 } // namespace
 
-TEST(StandaloneApp, OpensItsWindowUnderXvfb)
+TEST(StandaloneApp, OpensItsWindowUnderXvfbAndOutlivesHostileInstruments)
 {
     ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed";
     const std::string display = ":" + std::to_string(90 + getpid() % 400);
@@ -331,21 +331,56 @@ TEST(StandaloneApp, OpensItsWindowUnderXvfb)
         FAIL() << "Xvfb did not start on " << display;
     }
 
-    const pid_t app = launch({ TOLVANE_STANDALONE_BINARY }, { "DISPLAY=" + display });
-    bool windowShown = false;
-    for (int i = 0; i < 150 && ! windowShown && ! hasExited(app); ++i)
+    // The app as built (the demo beside it), and copies whose only instrument
+    // is one a stranger made to bring a host down: each refuses the layout
+    // with its alert and stays up, the copy starting with that instrument.
+    ScratchFolder scratch;
+    writeWav(scratch.path("tone.wav"), WavDescription { 1, 48000, 16, 1, 16, std::vector<double>(100, 0.1) });
+    std::string levels;
+    for (int i = 0; i < 30000; ++i)
+        levels += "<a>";
+    struct Case { const char* what; std::string layout; };
+    const Case cases[] = {
+        { "the demo beside it", {} },
+        { "a declaration with an unclosed quote before an entity loop",
+          "<?xml version='1.0?><!DOCTYPE p [<!ENTITY a \"&a;\">]><player>&a;</player>" },
+        { "a comment opener that looks closed before 30,000 levels", "<!--><x y='--><player>" + levels + "</player>" },
+    };
+    for (const auto& c : cases)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        windowShown = windowTitled(connection, DefaultRootWindow(connection), pluginName);
+        SCOPED_TRACE(c.what);
+        std::string binary = TOLVANE_STANDALONE_BINARY;
+        if (! c.layout.empty())
+        {
+            const auto copy = scratch.folder().getChildFile(juce::String(&c - cases));
+            const auto instruments = copy.getChildFile("KLVWin.instruments");
+            ASSERT_TRUE(instruments.createDirectory());
+            const auto program = copy.getChildFile("KLVWin");
+            ASSERT_TRUE(juce::File(TOLVANE_STANDALONE_BINARY).copyFileTo(program));
+            ASSERT_TRUE(program.setExecutePermission(true));
+            auto d = instrumentWith({ { scratch.path("tone.wav") } }, true);
+            d.layout = c.layout;
+            ASSERT_TRUE(juce::File(writeInstrument(scratch, "hostile.kvx", d)).moveFileTo(instruments.getChildFile("hostile.kvx")));
+            binary = program.getFullPathName().toStdString();
+        }
+        const pid_t app = launch({ binary }, { "DISPLAY=" + display });
+        bool windowShown = false;
+        for (int i = 0; i < 150 && ! windowShown && ! hasExited(app); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            windowShown = windowTitled(connection, DefaultRootWindow(connection), pluginName);
+        }
+        // The load, the panel and its alert come within the next moments.
+        for (int i = 0; i < 20 && ! hasExited(app); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool stillRunning = ! hasExited(app);
+        terminate(app);
+        EXPECT_TRUE(windowShown);
+        EXPECT_TRUE(stillRunning);
     }
-    const bool stillRunning = ! hasExited(app);
 
-    terminate(app);
     XCloseDisplay(connection);
     terminate(server);
-
-    EXPECT_TRUE(windowShown);
-    EXPECT_TRUE(stillRunning);
 }
 
 TEST(Lv2Module, NamesNinetyThreeDistinctParametersAndValidates)
