@@ -145,12 +145,21 @@ std::string layoutFor(int kind)
             return "<player><images><1>" + bomb + "</1><2>" + bomb + "</2><3>" + bomb
                  + "</3></images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/></player>";
         }
+        case 10:
+        {
+            // Every element the limits allow, each with every attribute it may have.
+            std::string attributes;
+            for (int a = 0; a < 256; ++a)
+                attributes += " a" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
+            return "<player>" + repeatedTo("<x" + attributes + "/>", 4094 * (attributes.size() + 4)) + "</player>";
+        }
         default: return {};
     }
 }
 
 const char* const kindNames[] = { "deep nesting", "flat elements", "attributes", "one huge text", "entities and text",
-                                  "comment", "the most allowed", "slowest JPEG", "huge picture entry", "inflating pictures" };
+                                  "comment", "the most allowed", "slowest JPEG", "huge picture entry", "inflating pictures",
+                                  "every element with every attribute" };
 
 void BM_HostileLayout(benchmark::State& state)
 {
@@ -173,7 +182,7 @@ void BM_HostileLayout(benchmark::State& state)
     state.counters["refused"] = refused ? 1 : 0;
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
 }
-BENCHMARK(BM_HostileLayout)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostileLayout)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 namespace

@@ -2,6 +2,7 @@
 
 #include "LayoutLimits.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace layout_document
@@ -193,6 +194,7 @@ private:
             return failAt("a tag without a name");
         element = std::make_unique<juce::XmlElement>(juce::String(juce::CharPointer_UTF8(name.data()), name.size()));
         int attributes = 0;
+        std::unordered_set<std::string_view> names;
         for (;;)
         {
             skipSpace();
@@ -225,16 +227,19 @@ private:
             juce::MemoryOutputStream value;
             if (! readAttributeValue(value))
                 return false;
-            // As the framework's reader did: the first of two equal names counts.
-            const juce::String attributeName(juce::CharPointer_UTF8(attribute.data()), attribute.size());
-            if (! element->hasAttribute(attributeName))
-                element->setAttribute(juce::Identifier(attributeName), value.toUTF8());
+            // As the framework's reader did: the first of two equal names
+            // counts. (Names are looked up here, not in the element, whose
+            // look-up walks its list: quadratic in its attributes.)
+            if (! names.insert(attribute).second)
+                continue;
+            const juce::Identifier attributeName(juce::String(juce::CharPointer_UTF8(attribute.data()), attribute.size()));
+            element->setAttribute(attributeName, value.toUTF8());
         }
     }
 
     // Text up to the next tag, CDATA section or end: references decoded, line
     // ends as line feeds, comments and processing instructions skipped.
-    bool readText(juce::XmlElement& parent)
+    bool readText(std::vector<std::unique_ptr<juce::XmlElement>>& children)
     {
         juce::MemoryOutputStream content;
         bool meaningful = false;
@@ -276,7 +281,7 @@ private:
             at = end;
         }
         if (meaningful)
-            parent.addChildElement(juce::XmlElement::createTextElement(content.toUTF8()));
+            children.emplace_back(juce::XmlElement::createTextElement(content.toUTF8()));
         return true;
     }
 
@@ -299,23 +304,34 @@ private:
             break;
         }
 
-        // The open elements, outermost first; each is owned by its parent
-        // (the root by `root`) from the moment it is read.
-        std::vector<juce::XmlElement*> open;
+        // The open elements, outermost first, each with the children read so
+        // far. Children are handed to their element when it closes, in one
+        // go (an element's own append walks its whole list each time).
+        struct Open
+        {
+            juce::XmlElement* element;
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+        };
+        const auto close = [](Open& open)
+        {
+            for (auto child = open.children.rbegin(); child != open.children.rend(); ++child)
+                open.element->prependChildElement(child->release());
+        };
+        std::vector<Open> open;
         bool empty = false;
         if (! readStartTag(root, empty, 1))
             return false;
         if (empty)
             return true;
-        open.push_back(root.get());
+        open.push_back({ root.get(), {} });
 
         while (! open.empty())
         {
             if (at >= text.size())
-                return fail("unmatched tags: the layout ends inside <" + open.back()->getTagName() + ">");
+                return fail("unmatched tags: the layout ends inside <" + open.back().element->getTagName() + ">");
             if (text[at] != '<')
             {
-                if (! readText(*open.back()))
+                if (! readText(open.back().children))
                     return false;
                 continue;
             }
@@ -328,8 +344,9 @@ private:
                     return failAt("an unterminated closing tag");
                 ++at;
                 const juce::String closing(juce::CharPointer_UTF8(name.data()), name.size());
-                if (! closing.equalsIgnoreCase(open.back()->getTagName()))
-                    return failAt("unmatched tags: </" + closing + "> closes <" + open.back()->getTagName() + ">");
+                if (! closing.equalsIgnoreCase(open.back().element->getTagName()))
+                    return failAt("unmatched tags: </" + closing + "> closes <" + open.back().element->getTagName() + ">");
+                close(open.back());
                 open.pop_back();
                 continue;
             }
@@ -338,7 +355,7 @@ private:
                 const size_t start = at + 9;
                 if (! skipPast("]]>", start))
                     return failAt("an unterminated CDATA section");
-                open.back()->addChildElement(juce::XmlElement::createTextElement(
+                open.back().children.emplace_back(juce::XmlElement::createTextElement(
                     juce::String(juce::CharPointer_UTF8(text.data() + start), at - 3 - start)));
                 continue;
             }
@@ -352,10 +369,10 @@ private:
             std::unique_ptr<juce::XmlElement> child;
             if (! readStartTag(child, empty, (int) open.size() + 1))
                 return false;
-            auto* added = child.release();
-            open.back()->addChildElement(added);
+            auto* element = child.get();
+            open.back().children.push_back(std::move(child));
             if (! empty)
-                open.push_back(added);
+                open.push_back({ element, {} });
         }
         return true;
     }
