@@ -224,14 +224,8 @@ void KInstrument::update()
     gainGoal = target < silentGain ? 0.0f : target;
 
     panGains(record.pan, panLeft, panRight);
-
-    lfo.increment = (uint32_t) (int64_t) (record.lfoRateHz * 256.0 / lfo.sampleRate * lfoPhaseScale);
     lfo.setShape(record.lfoWaveform);
-
-    if (record.filterType > 0)
-        computeFilterCoefficients();
-
-    effects.applySettings(record);
+    applyRateDependentSettings();
 
     if (delegate != nullptr)
         delegate->settingsChanged();
@@ -258,9 +252,21 @@ void KInstrument::applySampleRate(float newRate)
     effects.prepare(newRate);
     effects.setTempo(tempoBpm, timeSignatureDenominator);
     lfo.sampleRate = newRate > 0.0f ? newRate : 44100.0f;
+    // Everything the settings make of the rate follows it now, not at the
+    // next change of some setting; a new prepare at the same rate leaves
+    // what plays as it was.
+    applyRateDependentSettings();
     if (! stopping)
         for (auto& group : groups)
             group->updateZones();
+}
+
+void KInstrument::applyRateDependentSettings()
+{
+    lfo.increment = (uint32_t) (int64_t) (record.lfoRateHz * 256.0 / lfo.sampleRate * lfoPhaseScale);
+    if (record.filterType > 0)
+        computeFilterCoefficients();
+    effects.applySettings(record);
 }
 
 void KInstrument::setTempo(float bpm, int32_t denominator)

@@ -177,6 +177,9 @@ private:
     void closeIdleSources();
     void closeInstrumentFile();
     void applySampleRate(float newRate);
+    // The LFO step, the master filter and the effects' settings, from the
+    // record at the current rate.
+    void applyRateDependentSettings();
     // The body of loadFile, on an open file and under the load locks.
     bool readInstrument(const std::string& path, std::FILE* file, bool& fileHandedOver);
 

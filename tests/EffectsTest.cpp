@@ -402,27 +402,63 @@ TEST(Chorus, ReadsTheLinesAtTheirBaseDelaysAtDepthZero)
     EXPECT_EQ(out.second[209], 0.0f);
 }
 
-TEST(Chorus, OscillatorsRunAtTheirPrepareRatesUntilTheNextUpdate)
+TEST(SampleRate, ANewRateTakesEverySettingAlongAndTheSameRateChangesNothing)
 {
-    PlayingEngine engine;
-    auto d = engine.describe({ { engine.constantWav(0.2) } });
-    d.record.chorusOn = 1;
-    d.record.chorusFrequency = 2.0f;
-    engine.load(d);
-    const auto& chorus = engine.engine.insertEffects().chorusStage();
-    EXPECT_FLOAT_EQ(chorus.oscillator(0).frequency, 2.0f);
-    EXPECT_FLOAT_EQ(chorus.oscillator(1).frequency, 2.4f);
-
-    engine.engine.setSampleRate(96000.0f);
-    EXPECT_FLOAT_EQ(chorus.oscillator(0).frequency, 0.7f);
-    EXPECT_FLOAT_EQ(chorus.oscillator(1).frequency, 0.9f);
-    EXPECT_FLOAT_EQ(chorus.oscillator(0).increment, (float) (2.0 * M_PI * 0.7 / 96000.0));
-    EXPECT_FLOAT_EQ(chorus.oscillator(1).increment, (float) (2.0 * M_PI * 0.9 / 96000.0));
-    EXPECT_EQ(chorus.line(0).length, 9600);
-
-    engine.engine.update();
-    EXPECT_FLOAT_EQ(chorus.oscillator(0).frequency, 2.0f);
-    EXPECT_FLOAT_EQ(chorus.oscillator(1).increment, (float) (2.0 * M_PI * 2.4 / 96000.0));
+    // Every stage whose settings depend on the rate is on: the LFO on pitch,
+    // the master filter, distortion (its anti-alias filter), delay, chorus.
+    const auto instrument = [](PlayingEngine& p)
+    {
+        auto d = p.describe({ { p.constantWav(0.2, 96000) } });
+        d.record.lfoTarget = 1;
+        d.record.lfoRateHz = 5.0f;
+        d.record.lfoDepth = 0.5f;
+        d.record.filterType = 1;
+        d.record.filterCutoff = 0.3f;
+        d.record.distortionOn = 1;
+        d.record.distortionDrive = 0.6f;
+        d.record.distortionMix = 0.5f;
+        d.record.delayOn = 1;
+        d.record.delayTimeSec = 0.05f;
+        d.record.delayFeedback = 0.4f;
+        d.record.delayMix = 0.5f;
+        d.record.chorusOn = 1;
+        d.record.chorusFrequency = 2.0f;
+        d.record.chorusMod = 0.5f;
+        d.record.chorusMix = 0.5f;
+        return d;
+    };
+    const auto play = [](PlayingEngine& p)
+    {
+        p.noteOn(60);
+        std::vector<float> out;
+        for (int block = 0; block < 40; ++block)
+        {
+            const auto& b = p.render(512);
+            out.insert(out.end(), b[0].begin(), b[0].end());
+        }
+        return out;
+    };
+    struct Case { const char* what; std::vector<float> rates; float fresh; }; // fresh: the one rate of the other
+    for (const auto& c : { Case { "48 kHz, then 44.1, then 96", { 44100.0f, 96000.0f }, 96000.0f },
+                           Case { "48 kHz prepared again", { 48000.0f }, 48000.0f } })
+    {
+        SCOPED_TRACE(c.what);
+        // Both load at 48 kHz without rendering a sample; one is then
+        // prepared once at the final rate, the other through other rates.
+        PlayingEngine again, once;
+        ASSERT_TRUE(again.engine.loadFile(writeInstrument(again.scratch, "a.kvx", instrument(again))));
+        ASSERT_TRUE(once.engine.loadFile(writeInstrument(once.scratch, "a.kvx", instrument(once))));
+        for (const float rate : c.rates)
+            again.engine.setSampleRate(rate);
+        once.engine.setSampleRate(c.fresh);
+        const auto heard = play(again), expected = play(once);
+        ASSERT_EQ(heard.size(), expected.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < heard.size(); ++i)
+            differing += heard[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(again.engine.insertEffects().chorusStage().oscillator(0).frequency, 2.0f);
+    }
 }
 
 TEST(Effects, ChainRunsOnTheMainPairOnly)
