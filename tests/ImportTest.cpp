@@ -748,6 +748,29 @@ TEST(SfzImport, HostileTextAndSamplesStayBounded)
         juce::File(scratch.path("out")).deleteRecursively();
     }
 
+#if JUCE_USE_FLAC
+    // Kilobytes of FLAC that decode to 8 MB of silence, against a 4 MB
+    // budget: refused in one line, nothing left behind.
+    {
+        juce::AudioBuffer<float> silence(1, 4 << 20);
+        silence.clear();
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File(scratch.path("silence.flac")));
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(silence, 0, silence.getNumSamples()));
+    }
+    ASSERT_LT(juce::File(scratch.path("silence.flac")).getSize(), 1 << 20);
+    const std::string silent = "<region> sample=silence.flac";
+    ASSERT_TRUE(writeFileBytes(scratch.path("silence.sfz"), std::vector<uint8_t>(silent.begin(), silent.end())));
+    juce::String refusal;
+    EXPECT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", scratch.path("silence.sfz").c_str(), scratch.path("quiet/q.kvx").c_str(),
+                           "--max-output", "4" }, refusal, 20000), 1);
+    EXPECT_TRUE(refusal.startsWith("kvxtool: the import would write more than 4 MB")) << refusal;
+    EXPECT_FALSE(juce::File(scratch.path("quiet")).exists());
+#endif
+
     // A bank path that is a FIFO is refused at once, not waited on for a writer.
     const auto bankFifo = scratch.path("pipe.sf2");
     ASSERT_EQ(::mkfifo(bankFifo.c_str(), 0600), 0);

@@ -102,6 +102,13 @@ bool ImportFiles::writeBytes(const juce::File& target, const void* data, size_t 
     return finish(temporary, target);
 }
 
+bool ImportFiles::fits(uint64_t bytes)
+{
+    if (bytes > budget - spent)
+        refused = true;
+    return ! refused;
+}
+
 bool ImportFiles::spend(uint64_t bytes)
 {
     if (bytes > budget - spent)

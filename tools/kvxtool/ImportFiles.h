@@ -51,11 +51,15 @@ public:
     // silent FLAC of kilobytes can decode to a gigabyte, and a folder of them
     // to any number. The default lets the largest real banks through (a
     // 490 MB bank writes about 1 GB).
-    static constexpr uint64_t defaultOutputBudget = uint64_t { 8 } << 30;
+    static constexpr uint64_t defaultOutputBudget = uint64_t { 2 } << 30;
     explicit ImportFiles(uint64_t outputBudget) : budget(outputBudget) {}
     // Counts `bytes` about to be written; false (and overBudget()) when they
     // would take the import past its budget.
     bool spend(uint64_t bytes);
+    // Whether `bytes` more would still fit; false (and overBudget()) when
+    // not. Lets a sample that declares its length be refused before a byte
+    // of it is written.
+    bool fits(uint64_t bytes);
     bool overBudget() const { return refused; }
     // The one line that says so.
     std::string budgetRefusal() const;

@@ -1,5 +1,7 @@
 #include "ImportOutput.h"
 
+#include <algorithm>
+
 #include "PcmWavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -69,6 +71,10 @@ juce::File SampleFolder::writeFrom(const juce::String& name, ImportedSample& sam
         error = "cannot make the folder " + root.getFullPathName().toStdString();
         return {};
     }
+    // A sample declares its length: one that cannot fit is refused unwritten.
+    const auto declared = (uint64_t) std::clamp<int64_t>(sample.declaredFrames(), 0, maximumFrames);
+    if (! files.fits(declared * (uint64_t) sample.channels() * (uint64_t) (sample.bitsPerSample() / 8)))
+        return {};
     const auto file = files.uniqueFile(root, name, ".wav");
     PcmWavStream out(files, file, sample.channels(), sample.sampleRate(), sample.bitsPerSample());
     bool writeFailed = false;
