@@ -9,6 +9,13 @@ namespace layout_document
 {
 namespace
 {
+// A name from the layout as an alert quotes it: never more than a few dozen characters.
+juce::String quoted(const juce::String& name)
+{
+    constexpr int longest = 64;
+    return name.length() <= longest ? name : name.substring(0, longest) + "...";
+}
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -214,12 +221,12 @@ private:
             }
             const auto attribute = readName();
             if (attribute.empty())
-                return failAt("an illegal character in the tag " + element->getTagName());
+                return failAt("an illegal character in the tag " + quoted(element->getTagName()));
             if (++attributes > layout_limits::maximumAttributes)
                 return fail("an element of the layout has more than " + juce::String(layout_limits::maximumAttributes) + " attributes");
             skipSpace();
             if (at >= text.size() || text[at] != '=')
-                return failAt("no '=' after the attribute " + juce::String(juce::CharPointer_UTF8(attribute.data()), attribute.size()));
+                return failAt("no '=' after the attribute " + quoted(juce::String(juce::CharPointer_UTF8(attribute.data()), attribute.size())));
             ++at;
             skipSpace();
             if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
@@ -328,7 +335,7 @@ private:
         while (! open.empty())
         {
             if (at >= text.size())
-                return fail("unmatched tags: the layout ends inside <" + open.back().element->getTagName() + ">");
+                return fail("unmatched tags: the layout ends inside <" + quoted(open.back().element->getTagName()) + ">");
             if (text[at] != '<')
             {
                 if (! readText(open.back().children))
@@ -345,7 +352,7 @@ private:
                 ++at;
                 const juce::String closing(juce::CharPointer_UTF8(name.data()), name.size());
                 if (! closing.equalsIgnoreCase(open.back().element->getTagName()))
-                    return failAt("unmatched tags: </" + closing + "> closes <" + open.back().element->getTagName() + ">");
+                    return failAt("unmatched tags: </" + quoted(closing) + "> closes <" + quoted(open.back().element->getTagName()) + ">");
                 close(open.back());
                 open.pop_back();
                 continue;

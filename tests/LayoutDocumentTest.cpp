@@ -87,6 +87,7 @@ TEST(LayoutDocument, RefusesWhatItCannotBuildWithinTheLimits)
         { "a value without quotes", "<player x=1/>", "without quotes" },
         { "a tag without a name", "<player>< /></player>", "without a name" },
         { "other markup", "<player><!ELEMENT x ANY></player>", "markup a layout cannot hold" },
+        { "a long name is quoted short", "<player><" + std::string(100000, 'n') + ">", "ends inside <nnnn" },
     };
     for (const auto& c : cases)
     {
@@ -94,6 +95,7 @@ TEST(LayoutDocument, RefusesWhatItCannotBuildWithinTheLimits)
         const auto result = layout_document::parse(c.text);
         EXPECT_EQ(result.root, nullptr);
         EXPECT_TRUE(result.error.contains(c.says)) << result.error;
+        EXPECT_LT(result.error.length(), 200);
     }
 }
 
