@@ -30,7 +30,8 @@ struct Services
     std::atomic<uint64_t> passes { 0 };
     std::thread worker;
 
-    uint32_t randomState = 1;
+    // Every instance's audio thread draws from it: advanced without a lock.
+    std::atomic<uint32_t> randomState { 1 };
 };
 
 Services& services()
@@ -85,7 +86,7 @@ void attach(KVXThreadClient* client)
     if (++s.instances == 1)
     {
         s.stopRequested = false;
-        s.randomState = (uint32_t) std::time(nullptr);
+        s.randomState.store((uint32_t) std::time(nullptr), std::memory_order_relaxed);
         s.worker = std::thread(workerLoop);
     }
 }
@@ -144,8 +145,12 @@ uint64_t workerPasses()
 int nextRandom()
 {
     // The same linear congruential recurrence as the classic C library rand().
-    auto& s = services();
-    s.randomState = s.randomState * 1103515245u + 12345u;
-    return (int) ((s.randomState >> 16) & 0x7fff);
+    // Two instances drawing at once each get a step of the sequence of their own.
+    auto& state = services().randomState;
+    uint32_t now = state.load(std::memory_order_relaxed), next = 0;
+    do
+        next = now * 1103515245u + 12345u;
+    while (! state.compare_exchange_weak(now, next, std::memory_order_relaxed));
+    return (int) ((next >> 16) & 0x7fff);
 }
 } // namespace EngineServices

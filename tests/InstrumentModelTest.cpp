@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -331,6 +332,23 @@ TEST(EngineServices, SharedByInstrumentsAndReleasedWithTheLast)
     // The services start again with the next instrument.
     KInstrument third;
     EXPECT_TRUE(EngineServices::isWorkerRunning());
+}
+
+TEST(EngineServices, RandomChoicesDrawnByManyAudioThreadsAtOnce)
+{
+    // Every instance's audio thread draws from the one generator (random and
+    // round-robin-random zone choices); the thread run sees them meet.
+    std::atomic<int> outside { 0 };
+    const auto draw = [&]
+    {
+        for (int i = 0; i < 100000; ++i)
+            if (const int r = EngineServices::nextRandom(); r < 0 || r > 0x7fff)
+                ++outside;
+    };
+    std::thread first(draw), second(draw);
+    first.join();
+    second.join();
+    EXPECT_EQ(outside.load(), 0);
 }
 
 TEST(EngineServices, InstrumentsComeAndGoWhileTheWorkerIsBusy)
