@@ -1,5 +1,7 @@
 #include "SharedSampleFrames.h"
 
+#include "platform/Platform.h"
+
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -24,18 +26,10 @@ Registry& registry()
 
 std::string fileIdentity(const std::string& utf8Path)
 {
-    namespace fs = std::filesystem;
     if (utf8Path.empty())
         return {};
-    const fs::path path(std::u8string(reinterpret_cast<const char8_t*>(utf8Path.data()), utf8Path.size()));
-    std::error_code failed;
-    const auto size = fs::file_size(path, failed);
-    if (failed)
-        return {};
-    const auto modified = fs::last_write_time(path, failed);
-    if (failed)
-        return {};
-    return utf8Path + "|" + std::to_string(size) + "|" + std::to_string(modified.time_since_epoch().count());
+    const auto stamp = platform::fileStateStamp(utf8Path);
+    return stamp.empty() ? std::string() : utf8Path + "|" + stamp;
 }
 
 std::shared_ptr<SampleFrames> find(const std::string& key)

@@ -4,8 +4,9 @@
 // holds the same frames of the same unchanged file: zones of one instrument on
 // one WAV, and every instance of the plug-in that loads the same instrument
 // (sixteen tracks of one piano hold it once). A file is the same when its
-// path, size and modification time are; the key also names what was read
-// (the whole sample, or a stream's first buffer with the loop it unrolls) and
+// path and its state stamp (size, modification time and what tools that keep
+// times cannot set) are; the key also names what was read (the whole sample
+// of so many frames, or a stream's first buffer with the loop it unrolls) and
 // how it is stored. Frames are never written once offered. Used from load
 // threads only; the audio thread reads frames through its zones.
 
@@ -22,8 +23,8 @@ struct SampleFrames
 
 namespace SharedSampleFrames
 {
-// "path|size|modified" of the file at the UTF-8 path, or empty when it cannot
-// be examined (then nothing is shared).
+// "path|stamp" of the file at the UTF-8 path, or empty when it cannot be
+// examined (then nothing is shared).
 std::string fileIdentity(const std::string& utf8Path);
 
 // The frames held under `key`, or null.

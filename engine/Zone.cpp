@@ -216,7 +216,10 @@ void Zone::holdFrames(std::shared_ptr<SampleFrames> frames, int64_t count)
     heldData = std::move(frames);
     shortData = heldData->shorts.data();
     wideData = heldData->floats.data();
-    heldFrames = count;
+    // Never more frames than are held, whatever the caller counted.
+    const auto channels = (size_t) std::max(1, channelCount());
+    const auto held = (int64_t) ((int16Storage ? heldData->shorts.size() : heldData->floats.size()) / channels);
+    heldFrames = std::min(count, held);
 }
 
 void Zone::releaseFrames()
@@ -278,7 +281,8 @@ void Zone::loadWhole()
     // whole is shared: two hundred zones on one long WAV hold it once.
     const std::string key = sharedSourceKey.empty()
                                 ? std::string()
-                                : sharedSourceKey + "|whole " + (int16Storage ? "16 " : "f ") + std::to_string(channelCount());
+                                : sharedSourceKey + "|whole " + (int16Storage ? "16 " : "f ") + std::to_string(channelCount()) + " "
+                                      + std::to_string(frames);
     if (! key.empty())
         if (auto shared = SharedSampleFrames::find(key))
         {

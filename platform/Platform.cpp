@@ -188,6 +188,23 @@ bool isRegularFile(const std::string& utf8Path)
 #endif
 }
 
+std::string fileStateStamp(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    struct _stat64 status {};
+    if (_wstat64(widen(utf8Path).c_str(), &status) != 0)
+        return {};
+    return std::to_string(status.st_size) + " " + std::to_string(status.st_mtime) + " " + std::to_string(status.st_ctime);
+#else
+    struct stat status {};
+    if (::stat(utf8Path.c_str(), &status) != 0)
+        return {};
+    return std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec)
+         + " " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + std::to_string(status.st_ctim.tv_sec) + "."
+         + std::to_string(status.st_ctim.tv_nsec);
+#endif
+}
+
 std::FILE* openForReading(const std::string& utf8Path)
 {
 #ifdef _WIN32

@@ -42,6 +42,12 @@ std::vector<std::string> installedInstrumentFolders();
 // folder, a FIFO or a device.
 bool isRegularFile(const std::string& utf8Path);
 
+// What tells one state of a file from another, as text: its size and
+// modification time, and what tools that keep times cannot set (on POSIX the
+// device, inode and change time; on Windows the creation time). Empty when
+// the file cannot be examined.
+std::string fileStateStamp(const std::string& utf8Path);
+
 // Opens a regular file for binary reading by its UTF-8 path; null when it cannot
 // be opened or is not a regular file (a folder, a FIFO, a device), so that no
 // path from outside can make a reader block or read endlessly.

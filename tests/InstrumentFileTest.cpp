@@ -621,5 +621,33 @@ TEST(InstrumentFile, InstancesLoadingOneInstrumentShareItsFrames)
             KInstrument third;
             ASSERT_TRUE(third.loadFile(path)) << what;
             EXPECT_NE(frames(third), frames(first)) << what;
+
+#if ! JUCE_WINDOWS
+            // Another file of the same size takes its place and gets the old
+            // modification time back (as tools that keep times do): it is
+            // read afresh, never taken for the frames held.
+            if (! embedded)
+            {
+                const juce::File sample(f.wav);
+                const juce::Time time(juce::Time::getCurrentTime().toMilliseconds() / 1000 * 1000 - 60000);
+                ASSERT_TRUE(sample.setLastModificationTime(time)) << what;
+                KInstrument before;
+                ASSERT_TRUE(before.loadFile(path)) << what;
+                const auto size = sample.getSize();
+                auto other = countingWav(400);
+                for (auto& value : other.samples)
+                    value = -value;
+                ASSERT_TRUE(sample.deleteFile());
+                writeWav(f.wav, other);
+                ASSERT_EQ(sample.getSize(), size) << what;
+                ASSERT_TRUE(sample.setLastModificationTime(time)) << what;
+                KInstrument fourth;
+                ASSERT_TRUE(fourth.loadFile(path)) << what;
+                EXPECT_NE(frames(fourth), frames(before)) << what;
+                const Zone* z = fourth.groupAt(0)->zoneAt(0);
+                if (z->int16Frames() != nullptr)
+                    EXPECT_LT(z->int16Frames()[1], 0) << what << ": the new file's frames";
+            }
+#endif
         }
 }
