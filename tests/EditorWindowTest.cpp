@@ -698,13 +698,22 @@ TEST(EditorPanel, KvxtoolDrawsThePanelWithoutAHost)
     const auto huge = writeInstrument(scratch, "huge.kvx", d);
     d.layout = "<player width=\"2048\" height=\"2048\"/>";
     const auto largest = writeInstrument(scratch, "largest.kvx", d);
+    // Text the old check and the framework's parser read differently.
+    d.layout = "<?xml version='1.0?><!DOCTYPE p [<!ENTITY a \"&a;\">]><player>&a;</player>";
+    const auto entityLoop = writeInstrument(scratch, "entity-loop.kvx", d);
+    d.layout = "<!--><x y='--><player>";
+    for (int i = 0; i < 30000; ++i)
+        d.layout += "<a>";
+    const auto deep = writeInstrument(scratch, "deep.kvx", d);
 
     struct Case { std::string path; const char* says; std::vector<const char*> options; };
     for (const auto& c : { Case { broken, "kvxtool: Layout XML Format Error: ", {} },
                            Case { wrongRoot, "kvxtool: Tolvane: No Player Node found", {} },
                            Case { scratch.path("none.kvx"), "kvxtool: no such file: ", {} },
                            Case { huge, "kvxtool: Layout XML Format Error: the panel is 2147483647 x 1", {} },
-                           Case { largest, "kvxtool: the picture would be larger than", { "--scale", "8" } } })
+                           Case { largest, "kvxtool: the picture would be larger than", { "--scale", "8" } },
+                           Case { entityLoop, "kvxtool: Layout XML Format Error: the layout declares a document type", {} },
+                           Case { deep, "kvxtool: Layout XML Format Error: the layout nests elements more than 32 deep", {} } })
     {
         juce::String output;
         juce::StringArray command { TOLVANE_KVXTOOL, "panel", c.path.c_str(), "-o", scratch.path("x.png").c_str() };
