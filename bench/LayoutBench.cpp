@@ -4,6 +4,7 @@
 // case at a time (--benchmark_filter) for each case's own peak.
 
 #include "CPlayerGUI.h"
+#include "InflatingPng.h"
 #include "JpegWriter.h"
 #include "KInstrument.h"
 #include "LayoutLimits.h"
@@ -13,7 +14,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/resource.h>
-#include <zlib.h>
 
 namespace
 {
@@ -47,50 +47,6 @@ juce::MemoryBlock png(int width, int height, juce::Colour colour)
     juce::MemoryOutputStream out;
     juce::PNGImageFormat().writeImageToStream(image, out);
     return out.getMemoryBlock();
-}
-
-// A PNG of side x side pixels whose image data inflates to about `inflated`
-// bytes: the rows the header needs, then zeros no decoder should inflate.
-juce::MemoryBlock inflatingPng(int side, size_t inflated)
-{
-    std::vector<unsigned char> compressed;
-    z_stream z {};
-    deflateInit(&z, 9);
-    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 20);
-    const auto pump = [&](size_t bytes, int flush)
-    {
-        z.next_in = zeros.data();
-        z.avail_in = (uInt) bytes;
-        do
-        {
-            z.next_out = out.data();
-            z.avail_out = (uInt) out.size();
-            deflate(&z, flush);
-            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    };
-    for (size_t done = 0; done < inflated; done += zeros.size())
-        pump(zeros.size(), Z_NO_FLUSH);
-    pump(0, Z_FINISH);
-    deflateEnd(&z);
-
-    juce::MemoryOutputStream png;
-    const auto chunk = [&](const char* type, const unsigned char* data, size_t size)
-    {
-        png.writeIntBigEndian((int) size);
-        juce::MemoryBlock body(type, 4);
-        body.append(data, size);
-        png.write(body.getData(), body.getSize());
-        png.writeIntBigEndian((int) crc32(0, static_cast<const Bytef*>(body.getData()), (uInt) body.getSize()));
-    };
-    const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    png.write(signature, sizeof signature);
-    const unsigned char header[] = { 0, 0, (unsigned char) (side >> 8), (unsigned char) side, 0, 0, (unsigned char) (side >> 8),
-                                     (unsigned char) side, 8, 6, 0, 0, 0 };
-    chunk("IHDR", header, sizeof header);
-    chunk("IDAT", compressed.data(), compressed.size());
-    chunk("IEND", nullptr, 0);
-    return png.getMemoryBlock();
 }
 
 std::string layoutFor(int kind)
@@ -141,7 +97,7 @@ std::string layoutFor(int kind)
         {
             // Three 16 x 16 pictures whose data inflates to a gigabyte each,
             // on three knobs and as the background would be.
-            const auto bomb = encoded(inflatingPng(16, size_t(1) << 30));
+            const auto bomb = encoded(writeInflatingPng(16, size_t(1) << 30));
             return "<player><images><1>" + bomb + "</1><2>" + bomb + "</2><3>" + bomb
                  + "</3></images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/></player>";
         }

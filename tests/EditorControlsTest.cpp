@@ -12,6 +12,7 @@
 #include "CLookAndFeel.h"
 #include "CPlayerKeyboard.h"
 #include "Fixtures.h"
+#include "InflatingPng.h"
 #include "JpegWriter.h"
 #include "PictureDecoding.h"
 #include "PictureDensity.h"
@@ -145,6 +146,23 @@ TEST(EditorPictures, ProgressiveJpegsWithTooManyScansAreRefused)
         const auto jpeg = writeProgressiveGreyJpeg(64, c.scans);
         EXPECT_EQ(picture_decoding::decodePicture(jpeg.getData(), jpeg.getSize()).isValid(), c.decodes) << c.scans;
     }
+}
+
+TEST(EditorPictures, DataPastWhatThePicturesSizeNeedsIsNeverRead)
+{
+    // The same 16 x 16 picture, alone in its stream and followed by 64 MB of
+    // zeros: both decode to the same pixels (the second without inflating
+    // what follows its rows; bench/LayoutBench.cpp times it).
+    const auto plain = writeInflatingPng(16, 0), padded = writeInflatingPng(16, 64u << 20);
+    ASSERT_LT(padded.getSize(), 1u << 20);
+    const auto expected = picture_decoding::decodePicture(plain.getData(), plain.getSize());
+    const auto decoded = picture_decoding::decodePicture(padded.getData(), padded.getSize());
+    ASSERT_TRUE(expected.isValid());
+    ASSERT_TRUE(decoded.isValid());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(decoded.getPixelAt(x, y).getARGB(), expected.getPixelAt(x, y).getARGB()) << x << ", " << y;
+    EXPECT_EQ(expected.getPixelAt(3, 2).getARGB(), juce::Colour(80, 24, 16).getARGB());
 }
 
 TEST(EditorFader, HandleFollowsValueMouseAndWheel)
