@@ -146,7 +146,8 @@ namespace
 // A full repaint of the largest panel a layout may have (2048 x 2048), its
 // background a 4096 x 4096 picture stretched over it, and controls of one kind
 // covering as much as they may (twice the panel's area): 0 image knobs, 1
-// plain knobs, 2 labels full of text, 3 keyboards, 4 image buttons. The first
+// plain knobs, 2 labels full of text, 3 keyboards, 4 image buttons, 5 labels
+// full of text at the largest font, 6 text buttons full of text. The first
 // paint draws the background once; the timed repaints are what the editor
 // does whenever the panel is drawn again.
 void BM_LargestPanelRepaint(benchmark::State& state)
@@ -165,9 +166,11 @@ void BM_LargestPanelRepaint(benchmark::State& state)
     {
         const char* tags[] = { "<knob 1=\"1\"/>", "<knob width=\"2048\" height=\"2048\"/>",
                                "<label width=\"2048\" height=\"2048\" 7=\"14\" 8=\"", "<keyboard width=\"2048\" height=\"2048\"/>",
-                               "<Button 1=\"2\" width=\"2048\" height=\"2048\"/>" };
+                               "<Button 1=\"2\" width=\"2048\" height=\"2048\"/>",
+                               "<label width=\"2048\" height=\"2048\" 7=\"10000\" 8=\"",
+                               "<Button width=\"2048\" height=\"2048\" 8=\"" };
         layout += tags[kind];
-        if (kind == 2)
+        if (kind == 2 || kind == 5 || kind == 6)
             layout += std::string(maximumTextLength, 'w') + "\"/>";
     }
     engine.layout = layout + "</player>";
@@ -187,5 +190,5 @@ void BM_LargestPanelRepaint(benchmark::State& state)
     }
     state.counters["refused"] = panel.layoutErrorTitle.isNotEmpty() ? 1 : 0;
 }
-BENCHMARK(BM_LargestPanelRepaint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LargestPanelRepaint)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
