@@ -232,6 +232,7 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
     const juce::ScopedLock completing(completionLock);
     if (closing)
         return;
+    sampleIndexes.clear(); // the load's searches are over: what they walked is let go
     bool superseded = false;
     {
         // A later load or restore is on its way: it finishes the story (the
