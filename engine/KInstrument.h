@@ -120,6 +120,16 @@ public:
         return true;
     }
 
+    // Runs fn(*this) once no other thread holds the groups: for the load
+    // thread, which may wait (the panel and host threads hold them for a
+    // moment at most). Never for the audio thread.
+    template <typename Function>
+    void withGroupsWhenFree(Function&& fn)
+    {
+        const std::lock_guard<std::mutex> guard(groupsLock);
+        fn(*this);
+    }
+
     const KEffects& insertEffects() const { return effects; }
 
     // The instrument file of the latest load (embedded blocks are read from it).

@@ -272,9 +272,11 @@ void CKLV::applyState(const juce::MemoryBlock& state)
         return;
     // Restoring rewrites the active-group list, which the audio thread walks:
     // no block renders meanwhile.
+    // The panel and host parameters write groups while they hold them: the
+    // restore waits for them to let go, and they for it.
     const bool wasSuspended = isSuspended();
     suspendProcessing(true);
-    applyStateSettings(engine, state);
+    engine.withGroupsWhenFree([&](KInstrument& free) { applyStateSettings(free, state); });
     if (! wasSuspended)
         suspendProcessing(false);
 }

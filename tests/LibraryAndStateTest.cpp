@@ -745,3 +745,40 @@ TEST(HostParameters, ShowWhatPlaysAfterARestoreWithoutFlatteningGroups)
     EXPECT_NEAR(shows("Gain"), p.engine.record.gainDb, 1e-4);
     EXPECT_NEAR(shows("Group 2 Attack"), p.engine.groupAt(1)->record.attackScale, 1e-5);
 }
+
+TEST(PluginState, ARestoreAndThePanelTakeTurnsAtTheGroups)
+{
+    // The panel (here a thread of its own) writes group settings as it does,
+    // holding the groups, while the host restores states of the same
+    // instrument: the restore writes the groups when the panel lets go, and
+    // what it restores is what plays once it is done.
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    p.engine.groupAt(1)->record.attackScale = 1.5f;
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+
+    std::atomic<bool> done { false };
+    std::thread panel([&]
+    {
+        for (int i = 0; ! done; ++i)
+            p.engine.withGroupsIfIdle([&](KInstrument& engine)
+            {
+                if (Group* group = engine.groupAt(2))
+                {
+                    group->record.decayScale = (float) (i % 7) * 0.1f;
+                    group->updateZones();
+                }
+            });
+    });
+    for (int restore = 0; restore < 20; ++restore)
+    {
+        p.setStateInformation(saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE(waitForLoad(p));
+    }
+    done = true;
+    panel.join();
+    EXPECT_FLOAT_EQ(p.engine.groupAt(1)->record.attackScale, 1.5f);
+}
