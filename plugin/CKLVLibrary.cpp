@@ -163,6 +163,10 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     }
     ++loadsStarted; // the folders are walked anew for this load's missing samples
     lastLoadSucceeded = engine.loadFile(path.toStdString());
+    // The host's note-offs do not reach a suspended processor: the keys it
+    // held are shown released, as the new instrument plays none of them.
+    for (auto& key : hostKeys)
+        key.store(0, std::memory_order_relaxed);
     suspendProcessing(false);
     juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
 

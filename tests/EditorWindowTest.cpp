@@ -524,6 +524,25 @@ TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwic
     }
 }
 
+TEST(EditorHostNotes, KeysHeldWhenALoadBeginsAreShownReleasedAfterIt)
+{
+    // The host's note-off comes while the load has processing suspended, so
+    // the processor never hears it: the key must not stay lit.
+    EditorRig rig({ {}, {} });
+    auto& editor = rig.open();
+    juce::MidiBuffer held;
+    held.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 90), 0);
+    rig.processOnAudioThread(held);
+    editor.pollProcessor();
+    EXPECT_TRUE(editor.panel().keyboardState.isNoteOn(1, 64));
+
+    rig.processor->loadInstrument(1, {}, {}, false);
+    ASSERT_TRUE(waitForLoad(*rig.processor));
+    pump(50);
+    editor.pollProcessor();
+    EXPECT_FALSE(editor.panel().keyboardState.isNoteOn(1, 64));
+}
+
 TEST(EditorHostNotes, ForwardingToAVisibleEditorAllocatesNothing)
 {
     if (! CountAllocations::available())
