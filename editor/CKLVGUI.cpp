@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "PlayerFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -228,21 +229,31 @@ void CKLVGUI::reportToHost(const juce::Component& control, Gesture gesture)
                     parameters.push_back(hostParameterFor(processor, id, g));
     });
 
+    parameters.erase(std::remove(parameters.begin(), parameters.end(), nullptr), parameters.end());
     for (auto* parameter : parameters)
     {
-        if (parameter == nullptr)
-            continue;
         if (gesture == Gesture::begin || gesture == Gesture::whole)
             parameter->parameter().beginChangeGesture();
         if (const auto value = parameter->valueIn(record, groups))
             parameter->publish(*value, CKLVPublishedParameter::Telling::always);
-        if (gesture == Gesture::end || gesture == Gesture::whole)
+        if (gesture == Gesture::whole)
             parameter->parameter().endChangeGesture();
     }
+    // A gesture ends on the parameters it began on, even when the groups were
+    // busy just now and told nothing: the host never holds one touched.
+    if (gesture == Gesture::end)
+        for (auto* parameter : gestureParameters)
+            parameter->parameter().endChangeGesture();
     if (gesture == Gesture::begin)
+    {
         gestureControl = &control;
+        gestureParameters = parameters;
+    }
     else if (gesture == Gesture::end || gesture == Gesture::whole)
+    {
         gestureControl = nullptr;
+        gestureParameters.clear();
+    }
 }
 
 void CKLVGUI::comboBoxChanged(juce::ComboBox* combo)

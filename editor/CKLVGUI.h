@@ -17,6 +17,7 @@
 #include <vector>
 
 class CKLV;
+class CKLVPublishedParameter;
 class Group;
 
 // One MIDI message for the editor: from the host (through the processor) or
@@ -135,6 +136,7 @@ private:
     bool reflectingHostKeys = false; // the keyboard state is being set from the host's keys
     bool holdingGroups = false;      // inside withIdleGroups
     const juce::Component* gestureControl = nullptr; // the control whose host gesture is open
+    std::vector<CKLVPublishedParameter*> gestureParameters; // the parameters that gesture began
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CKLVGUI)
 };

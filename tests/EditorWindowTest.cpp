@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -1312,6 +1313,27 @@ TEST(EditorBindings, PanelMovesReachTheHostAsGestures)
     EXPECT_EQ(host.heard, juce::StringArray({ "begin Gain", "value Gain", "end Gain" }));
     EXPECT_NEAR(parameter("Gain")->convertFrom0to1(parameter("Gain")->getValue()), p.engine.record.gainDb, 1e-4);
     EXPECT_FLOAT_EQ(p.engine.record.gainDb, (float) ((0.4 - 1.0) * 36.0 + 6.0));
+
+    // A drag that ends while a load holds the groups still ends its gesture.
+    host.heard.clear();
+    editor.sliderDragStarted(panel.knobs[0]);
+    {
+        std::promise<void> holding, release;
+        auto released = release.get_future();
+        std::thread load([&]
+        {
+            p.engine.withGroupsWhenFree([&](KInstrument&)
+            {
+                holding.set_value();
+                released.wait();
+            });
+        });
+        holding.get_future().wait();
+        editor.sliderDragEnded(panel.knobs[0]);
+        release.set_value();
+        load.join();
+    }
+    EXPECT_EQ(host.heard, juce::StringArray({ "begin Gain", "value Gain", "end Gain" }));
 
     // A group knob with a mask moves each target group's parameter; a
     // setting that is no host parameter tells the host nothing.
