@@ -46,7 +46,7 @@ CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(own
     playerPanel = std::make_unique<CPlayerGUI>(&processor.engine, this);
     addAndMakeVisible(*playerPanel);
 
-    if (processor.instrumentFiles.isEmpty())
+    if (processor.libraryFiles().isEmpty())
         createNotice();
 
     overlay = std::make_unique<CLoadingComponent>();
@@ -587,7 +587,7 @@ void CKLVGUI::browse(const juce::String& title, const juce::File& start, bool fo
 
 void CKLVGUI::showInstrumentMenu()
 {
-    const auto& files = processor.instrumentFiles;
+    const auto files = processor.libraryFiles();
     const auto loaded = processor.loadedInstrumentPath();
     std::vector<LibraryFolder> folders;
     for (int i = 0; i < files.size(); ++i)
@@ -601,7 +601,7 @@ void CKLVGUI::showInstrumentMenu()
     const auto addItems = [&](juce::PopupMenu& menu, const LibraryFolder& folder)
     {
         for (const int i : folder.files)
-            menu.addItem(i + 1, processor.instrumentNames[files[i]], true, files[i] == loaded);
+            menu.addItem(i + 1, processor.libraryName(files[i]), true, files[i] == loaded);
     };
     juce::PopupMenu menu;
     if (folders.size() == 1)

@@ -42,7 +42,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     // The instrument library as programs (host threads).
-    int getNumPrograms() override { return instrumentFiles.size(); }
+    int getNumPrograms() override { return libraryFiles().size(); }
     int getCurrentProgram() override;
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
@@ -52,6 +52,12 @@ public:
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int size) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The library's files and names, and the instrument last asked for, as
+    // any thread may see them (a host restoring a state asks from its own).
+    juce::StringArray libraryFiles() const;
+    juce::String libraryName(const juce::String& path) const;
+    juce::String requestedPath() const;
 
     // Library and loading. Message thread (loadInstrument also from a host thread restoring state).
     // Uses the folders (a list) as the library; the first instrument loads.
@@ -95,11 +101,8 @@ public:
     KInstrument engine;
     juce::String vendorName;
     juce::String pluginName;
-    juce::StringArray instrumentFiles;
-    juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
     juce::String loadedInstrument;
     int loadedIndex = -1;
-    juce::String requestedInstrument;
     std::atomic<bool> isLoading { false };        // read by the editor and hosts while a load runs
     std::atomic<bool> lastLoadSucceeded { true };
     std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
@@ -140,6 +143,13 @@ public:
     juce::String loadedInstrumentPath() const;
 
 private:
+    // The library and the latest request, under libraryLock: the message
+    // thread rescans and loads, a host thread restores and reads programs.
+    juce::CriticalSection libraryLock;
+    juce::StringArray instrumentFiles;
+    juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
+    juce::String requestedInstrument;
+
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
     static BusesProperties outputBusLayout();
 

@@ -34,30 +34,53 @@ constexpr int loadingTimerId = 2;
 
 void CKLV::setInstrumentFolder(const juce::String& folders)
 {
-    instrumentFiles.clear();
-    instrumentNames.clear();
-    loadedIndex = -1;
-    instrumentFolder = folders;
-
-    instrumentFiles = scanInstrumentFiles(folders);
-    for (const auto& path : instrumentFiles)
+    // The folders are read without the lock; the new library takes the old
+    // one's place in one step.
+    juce::StringArray files = scanInstrumentFiles(folders);
+    juce::HashMap<juce::String, juce::String> names { 101 };
+    for (const auto& path : files)
     {
         std::string name;
         const bool readable = KInstrument::readFileHeader(path.toStdString(), false, name) != 0 || ! name.empty();
-        instrumentNames.set(path, readable ? CPlayerGUI::textFrom(name) : juce::String());
+        names.set(path, readable ? CPlayerGUI::textFrom(name) : juce::String());
     }
+    {
+        const juce::ScopedLock lock(libraryLock);
+        instrumentFiles.swapWith(files);
+        instrumentNames.swapWith(names);
+    }
+    loadedIndex = -1;
+    instrumentFolder = folders;
 
-    if (! instrumentFiles.isEmpty())
+    if (! libraryFiles().isEmpty())
         loadInstrument(0, {}, {}, false);
 }
 
 void CKLV::chooseInstrumentFolder(const juce::String& folders)
 {
     setInstrumentFolder(folders);
-    if (instrumentFiles.isEmpty())
+    if (libraryFiles().isEmpty())
         return;
     settings->setValue(instrumentFolderKey(), folders);
     settings->saveIfNeeded();
+}
+
+juce::StringArray CKLV::libraryFiles() const
+{
+    const juce::ScopedLock lock(libraryLock);
+    return instrumentFiles;
+}
+
+juce::String CKLV::libraryName(const juce::String& path) const
+{
+    const juce::ScopedLock lock(libraryLock);
+    return instrumentNames[path];
+}
+
+juce::String CKLV::requestedPath() const
+{
+    const juce::ScopedLock lock(libraryLock);
+    return requestedInstrument;
 }
 
 juce::String CKLV::loadedInstrumentPath() const
@@ -68,7 +91,7 @@ juce::String CKLV::loadedInstrumentPath() const
 
 int CKLV::getCurrentProgram()
 {
-    const int index = instrumentFiles.indexOf(loadedInstrumentPath());
+    const int index = libraryFiles().indexOf(loadedInstrumentPath());
     return index >= 0 ? index : 0;
 }
 
@@ -79,6 +102,7 @@ void CKLV::setCurrentProgram(int index)
 
 const juce::String CKLV::getProgramName(int index)
 {
+    const juce::ScopedLock lock(libraryLock);
     if (index < 0 || index >= instrumentFiles.size())
         return {};
     return instrumentNames[instrumentFiles[index]];
@@ -89,14 +113,17 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     // A relative path (from a state block or a caller) is taken against the
     // current folder, so the instrument's samples and the saved state agree.
     path = juce::String::fromUTF8(platform::absolutePath(path.toStdString()).c_str());
-    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
     {
-        const int found = instrumentFiles.indexOf(path);
-        if (found >= 0)
-            index = found;
+        const juce::ScopedLock lock(libraryLock);
+        if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+        {
+            const int found = instrumentFiles.indexOf(path);
+            if (found >= 0)
+                index = found;
+        }
+        if (index >= 0 && index < instrumentFiles.size() && path.isEmpty())
+            path = instrumentFiles[index];
     }
-    if (index >= 0 && index < instrumentFiles.size() && path.isEmpty())
-        path = instrumentFiles[index];
 
     // A restore in progress is what a host saving meanwhile gets back; its job
     // clears it when done. Any other load supersedes it.
@@ -109,12 +136,18 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
             pendingState.reset();
     }
 
-    if (path.isNotEmpty() && path != requestedInstrument)
+    bool newRequest = false;
+    {
+        const juce::ScopedLock lock(libraryLock);
+        newRequest = path.isNotEmpty() && path != requestedInstrument;
+        if (newRequest)
+            requestedInstrument = path;
+    }
+    if (newRequest)
     {
         std::string vendor;
         const uint32_t colour = KInstrument::readFileHeader(path.toStdString(), true, vendor);
         isLoading = true;
-        requestedInstrument = path;
         loadFraction.store(-1.0f, std::memory_order_relaxed); // busy until the load reports progress
 
         prepareEditorForLoad(colour);

@@ -777,7 +777,7 @@ TEST(EditorLoading, OpenedDuringALoadOrAfterAFailedOne)
     pump(50);
     ASSERT_FALSE(p.lastLoadSucceeded);
     rig.open();
-    EXPECT_EQ(p.requestedInstrument, p.loadedInstrumentPath());
+    EXPECT_EQ(p.requestedPath(), p.loadedInstrumentPath());
     ASSERT_TRUE(waitForLoad(p));
     pump(50);
     EXPECT_TRUE(p.lastLoadSucceeded);

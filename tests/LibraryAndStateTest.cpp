@@ -179,7 +179,7 @@ TEST(InstrumentLibrary, ProgramsLoadOnTheLoadThread)
     EXPECT_EQ(p.getProgramName(1), "Ten");
     EXPECT_EQ(p.getProgramName(2), "Lead");
     EXPECT_EQ(p.getProgramName(3), "");
-    EXPECT_EQ(p.loadedInstrument, p.instrumentFiles[0]);
+    EXPECT_EQ(p.loadedInstrument, p.libraryFiles()[0]);
     EXPECT_EQ(p.engine.name, "Two");
     EXPECT_EQ(p.settings->getValue(p.instrumentFolderKey()), lib.scratch.folder().getFullPathName());
 
@@ -781,4 +781,39 @@ TEST(PluginState, ARestoreAndThePanelTakeTurnsAtTheGroups)
     done = true;
     panel.join();
     EXPECT_FLOAT_EQ(p.engine.groupAt(1)->record.attackScale, 1.5f);
+}
+
+TEST(InstrumentLibrary, AHostRestoresOnItsThreadWhileTheLibraryIsRescanned)
+{
+    // The message thread rescans the folder (the user's "Choose folder...")
+    // while a host restores states on a thread of its own: both read and
+    // write the library's list and the latest request.
+    Library lib;
+    CKLV& p = *lib.processor;
+    p.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
+    ASSERT_TRUE(waitForLoad(p));
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+
+    std::atomic<bool> done { false };
+    std::thread host([&]
+    {
+        while (! done)
+        {
+            p.setStateInformation(saved.getData(), (int) saved.getSize());
+            (void) p.getNumPrograms();
+            (void) p.getProgramName(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int rescan = 0; rescan < 20; ++rescan)
+    {
+        p.setInstrumentFolder(lib.scratch.folder().getFullPathName());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    done = true;
+    host.join();
+    ASSERT_TRUE(waitForLoad(p));
+    EXPECT_EQ(p.libraryFiles().size(), 3);
+    EXPECT_TRUE(p.requestedPath().isNotEmpty());
 }
