@@ -89,9 +89,17 @@ juce::String CKLV::loadedInstrumentPath() const
     return loadedInstrument;
 }
 
+int CKLV::getNumPrograms()
+{
+    const juce::ScopedLock lock(libraryLock);
+    return instrumentFiles.size();
+}
+
 int CKLV::getCurrentProgram()
 {
-    const int index = libraryFiles().indexOf(loadedInstrumentPath());
+    const auto loaded = loadedInstrumentPath();
+    const juce::ScopedLock lock(libraryLock);
+    const int index = instrumentFiles.indexOf(loaded);
     return index >= 0 ? index : 0;
 }
 
