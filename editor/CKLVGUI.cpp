@@ -46,7 +46,7 @@ CKLVGUI::CKLVGUI(CKLV& owner) : juce::AudioProcessorEditor(owner), processor(own
     playerPanel = std::make_unique<CPlayerGUI>(&processor.engine, this);
     addAndMakeVisible(*playerPanel);
 
-    if (processor.libraryFiles().isEmpty())
+    if (processor.getNumPrograms() == 0)
         createNotice();
 
     overlay = std::make_unique<CLoadingComponent>();

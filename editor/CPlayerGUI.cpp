@@ -228,8 +228,10 @@ void CPlayerGUI::loadLayout()
     // layout within the other limits can make one repaint take seconds.
     juce::int64 drawn = 0;
     for (const auto* control : allControls)
-        drawn += (juce::int64) control->getBounds().getIntersection(getLocalBounds()).getWidth()
-               * control->getBounds().getIntersection(getLocalBounds()).getHeight();
+    {
+        const auto visible = control->getBounds().getIntersection(getLocalBounds());
+        drawn += (juce::int64) visible.getWidth() * visible.getHeight();
+    }
     const auto budget = juce::jmax(layout_limits::minimumControlAreaBudget,
                                    (juce::int64) getWidth() * getHeight() * layout_limits::maximumControlAreaMultiple);
     if (drawn > budget)

@@ -162,7 +162,8 @@ private:
     void noteHostKey(int kind, int channel, int note, int velocity); // audio thread
     juce::String findMissingSampleIn(const juce::String& folders, const juce::String& fileName) const;
     // Message thread: the folders searched during the current load, each list
-    // walked once and kept until the next load starts (loadsStarted moves on).
+    // walked once; let go when the load completes or the next one starts
+    // (loadsStarted moves on).
     mutable std::map<juce::String, std::unique_ptr<SampleFolderIndex>> sampleIndexes;
     mutable int indexedLoad = -1;
     std::atomic<int> loadsStarted { 0 };

@@ -52,14 +52,14 @@ void CKLV::setInstrumentFolder(const juce::String& folders)
     loadedIndex = -1;
     instrumentFolder = folders;
 
-    if (! libraryFiles().isEmpty())
+    if (getNumPrograms() > 0)
         loadInstrument(0, {}, {}, false);
 }
 
 void CKLV::chooseInstrumentFolder(const juce::String& folders)
 {
     setInstrumentFolder(folders);
-    if (libraryFiles().isEmpty())
+    if (getNumPrograms() == 0)
         return;
     settings->setValue(instrumentFolderKey(), folders);
     settings->saveIfNeeded();
@@ -316,9 +316,8 @@ void CKLV::applyState(const juce::MemoryBlock& state)
     if (state.getSize() == 0)
         return;
     // Restoring rewrites the active-group list, which the audio thread walks:
-    // no block renders meanwhile.
-    // The panel and host parameters write groups while they hold them: the
-    // restore waits for them to let go, and they for it.
+    // no block renders meanwhile. The panel and host parameters write groups
+    // while they hold them: the restore waits for them to let go.
     const bool wasSuspended = isSuspended();
     suspendProcessing(true);
     engine.withGroupsWhenFree([&](KInstrument& free) { applyStateSettings(free, state); });

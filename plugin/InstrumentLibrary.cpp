@@ -53,8 +53,7 @@ juce::String textOf(const fs::path& path)
 
 // Walks the folders breadth first within the bounds and calls `visit` with
 // every entry that is not a folder, in order; `visit` returns false to stop.
-// False when the walk was cancelled or passed its entry bound.
-bool walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, const std::function<bool(const fs::path&)>& visit)
+void walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, const std::function<bool(const fs::path&)>& visit)
 {
     std::deque<std::pair<fs::path, int>> pending;
     for (const auto& folder : folders)
@@ -65,7 +64,7 @@ bool walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, 
     while (! pending.empty())
     {
         if (bounds.cancelled && bounds.cancelled())
-            return false;
+            return;
         const auto [folder, depth] = pending.front();
         pending.pop_front();
         std::error_code failed;
@@ -75,7 +74,7 @@ bool walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, 
              it.increment(failed))
         {
             if (++entries > bounds.maximumEntries || ((entries & 1023) == 0 && bounds.cancelled && bounds.cancelled()))
-                return false;
+                return;
             const auto status = it->symlink_status(failed);
             if (failed)
                 break;
@@ -85,10 +84,9 @@ bool walkFolders(const juce::StringArray& folders, const BoundedSearch& bounds, 
                     pending.emplace_back(it->path(), depth + 1);
             }
             else if (! visit(it->path()))
-                return true;
+                return;
         }
     }
-    return true;
 }
 
 std::string lowerCaseName(const fs::path& path)
@@ -123,8 +121,7 @@ SampleFolderIndex::SampleFolderIndex(const juce::StringArray& folders, const Bou
 {
     walkFolders(folders, bounds, [this](const fs::path& path)
     {
-        const auto utf8 = path.u8string();
-        pathsByName[lowerCaseName(path)].emplace_back(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+        pathsByName[lowerCaseName(path)].push_back(path);
         return true;
     });
 }
@@ -137,10 +134,7 @@ juce::String SampleFolderIndex::find(const juce::String& fileName) const
     if (entry == pathsByName.end())
         return {};
     for (const auto& path : entry->second)
-    {
-        const auto text = juce::String::fromUTF8(path.data(), (int) path.size());
-        if (isSampleFile(pathOf(text)))
-            return text;
-    }
+        if (isSampleFile(path))
+            return textOf(path);
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,5 +46,5 @@ public:
 
 private:
     // Every entry that is not a folder, in the order the walk met them.
-    std::unordered_map<std::string, std::vector<std::string>> pathsByName;
+    std::unordered_map<std::string, std::vector<std::filesystem::path>> pathsByName;
 };
