@@ -111,11 +111,8 @@ bool ImportFiles::fits(uint64_t bytes)
 
 bool ImportFiles::spend(uint64_t bytes)
 {
-    if (bytes > budget - spent)
-    {
-        refused = true;
+    if (! fits(bytes))
         return false;
-    }
     spent += bytes;
     return true;
 }

@@ -358,7 +358,9 @@ bool importSfz(const std::string& sfzPath, const std::string& outputPath, bool e
     if (! writeKvx(output.getFullPathName().toStdString(), d, error))
         return false;
     files.wrote(output);
-    if (! files.spend((uint64_t) output.getSize()))
+    // Embedded, the instrument holds each sample once, already counted as
+    // written into the scratch folder.
+    if (! embed && ! files.spend((uint64_t) output.getSize()))
     {
         error = files.budgetRefusal();
         return false;
