@@ -147,7 +147,7 @@ void CKLVGUI::refreshControls()
     withIdleGroups([this] { playerPanel->refreshControls(); });
 }
 
-std::vector<Group*> CKLVGUI::targetGroups(const juce::Component& control) const
+std::vector<int> CKLVGUI::targetGroups(const juce::Component& control) const
 {
     return playerPanel->targetGroups(control);
 }
@@ -209,25 +209,20 @@ void CKLVGUI::reportToHost(const juce::Component& control, Gesture gesture)
     if (isButton ? (id < 200 || id > 203) : (id < 1 || player_functions::isControllerFunction(id)))
         return;
 
+    // The settings as they play from the next block on, the panel's move included.
     std::vector<CKLVPublishedParameter*> parameters;
     InstrumentRecord record {};
     std::vector<GroupRecord> groups;
-    withIdleGroups([&]
-    {
-        auto& engine = processor.engine;
-        record = engine.record;
-        for (int g = 0; g < engine.groupCount(); ++g)
-            groups.push_back(engine.groupAt(g)->record);
-        if (! player_functions::isGroupFunction(id))
+    processor.engine.settings().read(record);
+    processor.engine.settings().readGroups(groups);
+    if (! player_functions::isGroupFunction(id))
+        parameters.push_back(hostParameterFor(processor, id, -1));
+    else
+        withIdleGroups([&]
         {
-            parameters.push_back(hostParameterFor(processor, id, -1));
-            return;
-        }
-        for (Group* group : targetGroups(control))
-            for (int g = 0; g < engine.groupCount(); ++g)
-                if (engine.groupAt(g) == group)
-                    parameters.push_back(hostParameterFor(processor, id, g));
-    });
+            for (const int group : targetGroups(control))
+                parameters.push_back(hostParameterFor(processor, id, group));
+        });
 
     parameters.erase(std::remove(parameters.begin(), parameters.end(), nullptr), parameters.end());
     for (auto* parameter : parameters)
@@ -277,13 +272,9 @@ void CKLVGUI::buttonClicked(juce::Button* button)
     runButtonFunction(*button, id);
 
     if (button->getClickingTogglesState() || button->isToggleable())
-        if (int* flag = player_functions::effectSwitch(processor.engine, id))
+        if (const auto flag = player_functions::effectSwitch(id))
         {
-            withIdleGroups([&]
-            {
-                *flag = button->getToggleState() ? 1 : 0;
-                processor.engine.update();
-            });
+            processor.engine.postSetting(*flag, (int32_t) (button->getToggleState() ? 1 : 0));
             reportToHost(*button, Gesture::whole);
         }
 }
@@ -291,14 +282,16 @@ void CKLVGUI::buttonClicked(juce::Button* button)
 void CKLVGUI::runButtonFunction(juce::Button& button, int id)
 {
     auto& engine = processor.engine;
-    // The switches of the groups the button targets.
-    const auto writeGroups = [&](const std::function<void(Group&)>& write)
+    // A switch of the groups the button targets.
+    const auto writeGroups = [&](int32_t GroupRecord::*field)
     {
+        const int32_t value = button.getToggleState() ? 1 : 0;
         withIdleGroups([&]
         {
-            for (Group* group : targetGroups(button))
-                write(*group);
+            for (const int group : targetGroups(button))
+                engine.postGroupSetting(group, field, value);
         });
+        triggerAsyncUpdate(); // other controls may show the same groups
     };
     switch (id)
     {
@@ -340,19 +333,10 @@ void CKLVGUI::runButtonFunction(juce::Button& button, int id)
             break;
         }
         case 3: chooseInstrumentFile(); break;
-        case 100: writeGroups([&](Group& group) { group.record.releaseTrigger = button.getToggleState() ? 1 : 0; }); break;
-        case 101: writeGroups([&](Group& group) { group.record.disabled = button.getToggleState() ? 1 : 0; }); break;
-        case 102:
-            withIdleGroups([&]
-            {
-                const auto groups = targetGroups(button);
-                setGroupActivation([&]
-                {
-                    for (Group* group : groups)
-                        button.getToggleState() ? engine.activateGroup(group) : engine.deactivateGroup(group);
-                });
-            });
-            break;
+        case 100: writeGroups(&GroupRecord::releaseTrigger); break;
+        case 101: writeGroups(&GroupRecord::disabled); break;
+        case 102: writeGroups(&GroupRecord::active); break; // the audio thread switches them on or off
+
         default: break;
     }
 }
@@ -629,28 +613,20 @@ void CKLVGUI::showGroupMenu()
         showMenu(menu, [this](int item) { selectGroup(item - 1); });
 }
 
-void CKLVGUI::setGroupActivation(const std::function<void()>& change)
-{
-    // The audio thread walks the active-group list: it is changed between blocks.
-    const juce::ScopedLock lock(processor.getCallbackLock());
-    change();
-}
-
 void CKLVGUI::selectGroup(int index)
 {
     withIdleGroups([&]
     {
         auto& engine = processor.engine;
-        Group* group = engine.groupAt(index);
-        if (group == nullptr)
+        if (engine.groupAt(index) == nullptr)
             return;
-        setGroupActivation([&]
-        {
-            engine.clearActiveGroups();
-            engine.activateGroup(group); // tells the processor, which refreshes this editor
-        });
+        // The chosen group plays alone from the next block on (the audio
+        // thread switches them; the processor then refreshes this editor).
+        for (int g = 0; g < engine.groupCount(); ++g)
+            engine.postGroupSetting(g, &GroupRecord::active, (int32_t) (g == index ? 1 : 0));
         engine.setCurrentGroup(index);
     });
+    triggerAsyncUpdate(); // every control shows the chosen group's settings
 }
 
 void CKLVGUI::chooseInstrumentFile()

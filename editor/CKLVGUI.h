@@ -57,7 +57,7 @@ public:
     void loadFinished(); // hides the overlay and stops its timer
 
     void refreshControls();
-    std::vector<Group*> targetGroups(const juce::Component& control) const;
+    std::vector<int> targetGroups(const juce::Component& control) const; // positions in the instrument's list
     void selectGroup(int index);
     // Reads what the processor holds for the editor (timer 3; tests call it).
     void pollProcessor();
@@ -105,13 +105,13 @@ public:
 private:
     void createNotice();
     void runButtonFunction(juce::Button& button, int function);
-    void setGroupActivation(const std::function<void()>& change);
     // Shows the menu without a nested modal loop; `chosen` gets a chosen item's id.
     void showMenu(const juce::PopupMenu& menu, std::function<void(int)> chosen);
     // Shows a file dialog without a nested modal loop; `chosen` gets a chosen file or folder.
     void browse(const juce::String& title, const juce::File& start, bool folders, std::function<void(const juce::File&)> chosen);
-    // Runs `change` unless a load is rebuilding the groups right now (then the
-    // move is dropped: the load rebuilds the panel anyway).
+    // Runs `change` with the instrument's groups as they are, unless a load
+    // is rebuilding them right now: what the load reads supersedes any
+    // setting posted during it, and it rebuilds the panel when done.
     void withIdleGroups(const std::function<void()>& change);
     void updateShownForHost();
     void showHostKeys();

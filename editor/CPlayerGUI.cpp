@@ -580,11 +580,21 @@ void CPlayerGUI::refreshControls()
     auto& panel = *this;
     using namespace player_functions;
 
+    // The settings as they play from the engine's next block on.
+    InstrumentRecord record;
+    std::vector<GroupRecord> groupRecords;
+    engine.settings().read(record);
+    engine.settings().readGroups(groupRecords);
+    const auto displayGroup = [&](const juce::Component& control) -> const GroupRecord*
+    {
+        const auto groups = targetGroups(control);
+        return groups.empty() || groups.front() >= (int) groupRecords.size() ? nullptr : &groupRecords[(size_t) groups.front()];
+    };
+
     for (auto* knob : panel.knobs)
     {
         const int id = CPlayerGUI::functionId(*knob);
-        const auto groups = targetGroups(*knob);
-        const Group* group = groups.empty() ? nullptr : groups.front();
+        const GroupRecord* group = displayGroup(*knob);
         if (id == 1 || id == 10)
             knob->setSkewFactor(0.2);
         if (isControllerFunction(id))
@@ -593,7 +603,7 @@ void CPlayerGUI::refreshControls()
             knob->setDoubleClickReturnValue(false, 0.0);
             continue;
         }
-        knob->setValue(functionValue(engine, isGroupFunction(id) ? group : nullptr, id), juce::dontSendNotification);
+        knob->setValue(functionValue(engine, record, isGroupFunction(id) ? group : nullptr, id), juce::dontSendNotification);
         if (const auto reset = functionDefault(id))
             knob->setDoubleClickReturnValue(true, *reset, juce::ModifierKeys::altModifier);
         else
@@ -603,8 +613,7 @@ void CPlayerGUI::refreshControls()
     for (auto* fader : panel.faders)
     {
         const int id = CPlayerGUI::functionId(*fader);
-        const auto groups = targetGroups(*fader);
-        const float value = (float) juce::jlimit(0.0, 1.0, functionValue(engine, groups.empty() ? nullptr : groups.front(), id));
+        const float value = (float) juce::jlimit(0.0, 1.0, functionValue(engine, record, displayGroup(*fader), id));
         if (value != fader->value())
         {
             fader->setValue(value, false, false);
@@ -615,8 +624,7 @@ void CPlayerGUI::refreshControls()
     for (auto* combo : panel.combos)
     {
         const int id = CPlayerGUI::functionId(*combo);
-        const auto groups = targetGroups(*combo);
-        const int index = listIndex(engine, groups.empty() ? nullptr : groups.front(), id);
+        const int index = listIndex(record, displayGroup(*combo), id);
         if (index >= 0 || (id >= 100 && id <= 102))
             combo->setSelectedItemIndex(index, juce::dontSendNotification);
     }
@@ -624,8 +632,7 @@ void CPlayerGUI::refreshControls()
     for (auto* button : panel.buttons)
     {
         const int id = CPlayerGUI::functionId(*button);
-        const auto groups = targetGroups(*button);
-        if (const auto state = buttonState(engine, groups.empty() ? nullptr : groups.front(), id))
+        if (const auto state = buttonState(record, displayGroup(*button), id))
             button->setToggleState(*state, juce::dontSendNotification);
     }
 
@@ -645,17 +652,17 @@ void CPlayerGUI::refreshControls()
         else if (id == 3)
         {
             juce::String names;
-            for (int i = 0; i < engine.groupCount(); ++i)
-                if (const auto* group = engine.groupAt(i); engine.isGroupActive(group))
-                    names << textFrom(group->name) << " ";
+            for (int i = 0; i < engine.groupCount() && i < (int) groupRecords.size(); ++i)
+                if (groupRecords[(size_t) i].active != 0)
+                    names << textFrom(engine.groupAt(i)->name) << " ";
             label->setText(names, juce::dontSendNotification);
         }
     }
 }
 
-std::vector<Group*> CPlayerGUI::targetGroups(const juce::Component& control) const
+std::vector<int> CPlayerGUI::targetGroups(const juce::Component& control) const
 {
-    std::vector<Group*> groups;
+    std::vector<int> groups;
     if (this->engine == nullptr)
         return groups;
     auto& engine = *this->engine;
@@ -664,9 +671,9 @@ std::vector<Group*> CPlayerGUI::targetGroups(const juce::Component& control) con
         const int last = std::min(engine.groupCount(), found->second.bitCount());
         for (int i = 0; i < last; ++i)
             if (found->second.selects(i))
-                groups.push_back(engine.groupAt(i));
+                groups.push_back(i);
     }
-    if (groups.empty() && engine.currentGroup() != nullptr)
-        groups.push_back(engine.currentGroup());
+    if (groups.empty() && engine.currentGroupIndex() >= 0)
+        groups.push_back(engine.currentGroupIndex());
     return groups;
 }

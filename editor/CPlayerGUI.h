@@ -41,7 +41,7 @@ public:
     void refreshControls();
     // The groups a control writes: those its mask ("9") selects, or the current
     // group when it selects none. The first is the group the control shows.
-    std::vector<Group*> targetGroups(const juce::Component& control) const;
+    std::vector<int> targetGroups(const juce::Component& control) const;
 
     // What went wrong in the last loadLayout (empty title when nothing did).
     // With showAlerts, the same text is shown in an alert window.

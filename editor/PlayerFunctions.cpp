@@ -10,14 +10,12 @@ namespace player_functions
 {
 namespace
 {
-// A group setting as a knob sees it: the field, its conversions, and whether the
-// zones' envelopes and gains are recomputed after writing.
+// A group setting as a knob sees it: the field and its conversions.
 struct GroupKnob
 {
     float GroupRecord::*field;
     float (*toSetting)(double x);
     double (*toShown)(float v);
-    bool updatesZones;
 };
 
 std::optional<GroupKnob> groupKnob(int function)
@@ -27,68 +25,68 @@ std::optional<GroupKnob> groupKnob(int function)
     switch (function)
     {
         case 100: return GroupKnob { &GroupRecord::groupGainDb, [](double x) { return (float) ((x - 1.0) * 36.0 + 6.0); },
-                                     [](float v) { return ((double) v - 6.0) / 36.0 + 1.0; }, true };
-        case 101: return GroupKnob { &GroupRecord::attackScale, scaleIn, scaleOut, true };
-        case 102: return GroupKnob { &GroupRecord::decayScale, scaleIn, scaleOut, true };
-        case 103: return GroupKnob { &GroupRecord::sustainScale, scaleIn, scaleOut, true };
-        case 104: return GroupKnob { &GroupRecord::releaseScale, scaleIn, scaleOut, true };
+                                     [](float v) { return ((double) v - 6.0) / 36.0 + 1.0; } };
+        case 101: return GroupKnob { &GroupRecord::attackScale, scaleIn, scaleOut };
+        case 102: return GroupKnob { &GroupRecord::decayScale, scaleIn, scaleOut };
+        case 103: return GroupKnob { &GroupRecord::sustainScale, scaleIn, scaleOut };
+        case 104: return GroupKnob { &GroupRecord::releaseScale, scaleIn, scaleOut };
         case 105: return GroupKnob { &GroupRecord::releaseDecayMs, [](double x) { return (float) (x * 1000.0); },
-                                     [](float v) { return (double) v / 1000.0; }, true };
+                                     [](float v) { return (double) v / 1000.0; } };
         case 106: return GroupKnob { &GroupRecord::groupPan, [](double x) { return (float) ((x - 0.5) * 2.0); },
-                                     [](float v) { return ((double) v + 1.0) * 0.5; }, true };
+                                     [](float v) { return ((double) v + 1.0) * 0.5; } };
         case 107: return GroupKnob { &GroupRecord::tuneSemitones, [](double x) { return (float) ((x - 0.5) * 24.0); },
-                                     [](float v) { return ((double) v + 12.0) / 24.0; }, false };
+                                     [](float v) { return ((double) v + 12.0) / 24.0; } };
         default: return std::nullopt;
     }
 }
 
 // The effect settings written as they are (x = v), 400 ... 414.
-float* effectValue(InstrumentRecord& r, int function)
+std::optional<float InstrumentRecord::*> effectValue(int function)
 {
     switch (function)
     {
-        case 400: return &r.distortionDrive;
-        case 401: return &r.distortionGain;
-        case 402: return &r.distortionMix;
-        case 405: return &r.delayTimeSec;
-        case 406: return &r.delayFeedback;
-        case 407: return &r.delayMix;
-        case 408: return &r.chorusFrequency;
-        case 409: return &r.chorusMod;
-        case 410: return &r.chorusMix;
-        case 411: return &r.reverbSize;
-        case 412: return &r.reverbDamping;
-        case 413: return &r.reverbWidth;
-        case 414: return &r.reverbMix;
-        default: return nullptr;
+        case 400: return &InstrumentRecord::distortionDrive;
+        case 401: return &InstrumentRecord::distortionGain;
+        case 402: return &InstrumentRecord::distortionMix;
+        case 405: return &InstrumentRecord::delayTimeSec;
+        case 406: return &InstrumentRecord::delayFeedback;
+        case 407: return &InstrumentRecord::delayMix;
+        case 408: return &InstrumentRecord::chorusFrequency;
+        case 409: return &InstrumentRecord::chorusMod;
+        case 410: return &InstrumentRecord::chorusMix;
+        case 411: return &InstrumentRecord::reverbSize;
+        case 412: return &InstrumentRecord::reverbDamping;
+        case 413: return &InstrumentRecord::reverbWidth;
+        case 414: return &InstrumentRecord::reverbMix;
+        default: return std::nullopt;
     }
 }
 
-int32_t* instrumentList(InstrumentRecord& r, int function)
+std::optional<int32_t InstrumentRecord::*> instrumentList(int function)
 {
     switch (function)
     {
-        case 1: return &r.interpolation;
-        case 2: return &r.velocityCurve;
-        case 3: return &r.playMode;
-        case 4: return &r.lfoWaveform;
-        case 5: return &r.lfoTarget;
-        case 6: return &r.lfoDepthSource;
-        case 7: return &r.filterType;
-        case 200: return &r.delayDivisionLeft;
-        case 201: return &r.delayDivisionRight;
-        default: return nullptr;
+        case 1: return &InstrumentRecord::interpolation;
+        case 2: return &InstrumentRecord::velocityCurve;
+        case 3: return &InstrumentRecord::playMode;
+        case 4: return &InstrumentRecord::lfoWaveform;
+        case 5: return &InstrumentRecord::lfoTarget;
+        case 6: return &InstrumentRecord::lfoDepthSource;
+        case 7: return &InstrumentRecord::filterType;
+        case 200: return &InstrumentRecord::delayDivisionLeft;
+        case 201: return &InstrumentRecord::delayDivisionRight;
+        default: return std::nullopt;
     }
 }
 
-int32_t* groupList(GroupRecord& r, int function)
+std::optional<int32_t GroupRecord::*> groupList(int function)
 {
     switch (function)
     {
-        case 100: return &r.switchMode;
-        case 101: return &r.playback;
-        case 102: return &r.outputBus;
-        default: return nullptr;
+        case 100: return &GroupRecord::switchMode;
+        case 101: return &GroupRecord::playback;
+        case 102: return &GroupRecord::outputBus;
+        default: return std::nullopt;
     }
 }
 } // namespace
@@ -98,17 +96,12 @@ bool isGroupFunction(int function)
     return function >= 100 && function <= 107;
 }
 
-void setFunctionValue(KInstrument& engine, const std::vector<Group*>& groups, int function, double x)
+void setFunctionValue(KInstrument& engine, const std::vector<int>& groups, int function, double x)
 {
-    auto& r = engine.record;
     if (const auto knob = groupKnob(function))
     {
-        for (Group* group : groups)
-        {
-            group->record.*(knob->field) = knob->toSetting(x);
-            if (knob->updatesZones)
-                group->updateZones();
-        }
+        for (const int group : groups)
+            engine.postGroupSetting(group, knob->field, knob->toSetting(x));
         return;
     }
     if (isControllerFunction(function))
@@ -116,38 +109,36 @@ void setFunctionValue(KInstrument& engine, const std::vector<Group*>& groups, in
         engine.queueEvent(0xB0, 0, (uint8_t) (function - 200), (uint8_t) std::lround(std::clamp(x, 0.0, 1.0) * 127.0), -1);
         return;
     }
-    if (float* value = effectValue(r, function))
+    if (const auto field = effectValue(function))
     {
-        *value = (float) x;
-        engine.update();
+        engine.postSetting(*field, (float) x);
         return;
     }
     switch (function)
     {
-        case 1: r.glideTimeMs = (float) (x * 1000.0); break;
-        case 2: r.gainDb = (float) ((x - 1.0) * 36.0 + 6.0); engine.update(); break;
-        case 3: r.pan = (float) ((x - 0.5) * 2.0); engine.update(); break;
-        case 4: r.lfoRateHz = (float) (std::abs(x + 0.001) * 20.0); engine.update(); break;
-        case 5: r.lfoDepth = (float) std::abs(x); break;
-        case 6: r.reverbSend = (float) std::abs(x); engine.update(); break;
-        case 7: r.velocityFloorDb = (int32_t) std::trunc((x - 1.0) * 60.0); engine.update(); break;
-        case 8: r.velocityOffsetDb = (int32_t) std::trunc((x - 1.0) * 30.0); engine.update(); break;
-        case 9: engine.setBendPosition((float) ((x - 0.5) * 2.0)); break;
-        case 10: r.filterCutoff = (float) x; engine.update(); break;
-        case 11: r.fixedVelocity = (int32_t) std::trunc(x * 127.0); break;
+        case 1: engine.postSetting(&InstrumentRecord::glideTimeMs, (float) (x * 1000.0)); break;
+        case 2: engine.postSetting(&InstrumentRecord::gainDb, (float) ((x - 1.0) * 36.0 + 6.0)); break;
+        case 3: engine.postSetting(&InstrumentRecord::pan, (float) ((x - 0.5) * 2.0)); break;
+        case 4: engine.postSetting(&InstrumentRecord::lfoRateHz, (float) (std::abs(x + 0.001) * 20.0)); break;
+        case 5: engine.postSetting(&InstrumentRecord::lfoDepth, (float) std::abs(x)); break;
+        case 6: engine.postSetting(&InstrumentRecord::reverbSend, (float) std::abs(x)); break;
+        case 7: engine.postSetting(&InstrumentRecord::velocityFloorDb, (int32_t) std::trunc((x - 1.0) * 60.0)); break;
+        case 8: engine.postSetting(&InstrumentRecord::velocityOffsetDb, (int32_t) std::trunc((x - 1.0) * 30.0)); break;
+        case 9: engine.requestBendPosition((float) ((x - 0.5) * 2.0)); break;
+        case 10: engine.postSetting(&InstrumentRecord::filterCutoff, (float) x); break;
+        case 11: engine.postSetting(&InstrumentRecord::fixedVelocity, (int32_t) std::trunc(x * 127.0)); break;
         default: break;
     }
 }
 
-double functionValue(const KInstrument& engine, const Group* group, int function)
+double functionValue(const KInstrument& engine, const InstrumentRecord& r, const GroupRecord* group, int function)
 {
-    const auto& r = engine.record;
     if (const auto knob = groupKnob(function))
-        return group != nullptr ? knob->toShown(group->record.*(knob->field)) : 0.0;
+        return group != nullptr ? knob->toShown(group->*(knob->field)) : 0.0;
     if (isControllerFunction(function))
         return engine.controller(function - 200) / 127.0;
-    if (const float* value = effectValue(const_cast<InstrumentRecord&>(r), function))
-        return *value;
+    if (const auto field = effectValue(function))
+        return r.**field;
     switch (function)
     {
         case 1: return r.glideTimeMs / 1000.0;
@@ -186,58 +177,55 @@ std::optional<double> functionDefault(int function)
     }
 }
 
-int listIndex(const KInstrument& engine, const Group* group, int function)
+int listIndex(const InstrumentRecord& r, const GroupRecord* group, int function)
 {
-    if (const auto* setting = instrumentList(const_cast<InstrumentRecord&>(engine.record), function))
-        return *setting;
+    if (const auto field = instrumentList(function))
+        return r.**field;
     if (group == nullptr)
         return -1;
-    if (const auto* setting = groupList(const_cast<GroupRecord&>(group->record), function))
-        return *setting;
+    if (const auto field = groupList(function))
+        return group->**field;
     return -1;
 }
 
-void setListIndex(KInstrument& engine, const std::vector<Group*>& groups, int function, int index)
+void setListIndex(KInstrument& engine, const std::vector<int>& groups, int function, int index)
 {
-    if (auto* setting = instrumentList(engine.record, function))
+    if (const auto field = instrumentList(function))
     {
-        *setting = index;
-        if (function == 4 || function == 7 || function == 200 || function == 201)
-            engine.update();
+        engine.postSetting(*field, (int32_t) index);
         return;
     }
-    for (Group* group : groups)
-        if (auto* setting = groupList(group->record, function))
-            *setting = function == 102 ? std::min(index, 15) : index;
+    if (const auto field = groupList(function))
+        for (const int group : groups)
+            engine.postGroupSetting(group, *field, (int32_t) (function == 102 ? std::min(index, 15) : index));
 }
 
-int* effectSwitch(KInstrument& engine, int function)
+std::optional<int32_t InstrumentRecord::*> effectSwitch(int function)
 {
-    auto& r = engine.record;
     switch (function)
     {
-        case 200: return &r.distortionOn;
-        case 201: return &r.delayOn;
-        case 202: return &r.chorusOn;
-        case 203: return &r.reverbOn;
-        case 204: return &r.cabinetOn;
-        default: return nullptr;
+        case 200: return &InstrumentRecord::distortionOn;
+        case 201: return &InstrumentRecord::delayOn;
+        case 202: return &InstrumentRecord::chorusOn;
+        case 203: return &InstrumentRecord::reverbOn;
+        case 204: return &InstrumentRecord::cabinetOn;
+        default: return std::nullopt;
     }
 }
 
-std::optional<bool> buttonState(const KInstrument& engine, const Group* group, int function)
+std::optional<bool> buttonState(const InstrumentRecord& r, const GroupRecord* group, int function)
 {
-    if (const int* flag = effectSwitch(const_cast<KInstrument&>(engine), function))
-        return *flag != 0;
+    if (const auto field = effectSwitch(function))
+        return r.**field != 0;
     if (function >= 100 && function <= 102)
     {
         if (group == nullptr)
             return std::nullopt;
         if (function == 100)
-            return group->record.releaseTrigger != 0;
+            return group->releaseTrigger != 0;
         if (function == 101)
-            return group->record.disabled != 0;
-        return engine.isGroupActive(group);
+            return group->disabled != 0;
+        return group->active != 0;
     }
     return std::nullopt;
 }

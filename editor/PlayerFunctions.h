@@ -4,18 +4,24 @@
 // faders and lists, turned into writes of the instrument's and its groups'
 // settings, and back into the values the controls show.
 
+#include "Records.h"
+
 #include <optional>
 #include <vector>
 
-class Group;
 class KInstrument;
 
 namespace player_functions
 {
-// Knobs and faders (values 0 ... 1). Group functions write every target group.
-void setFunctionValue(KInstrument& engine, const std::vector<Group*>& groups, int function, double x);
+// Writing goes to the engine as posted settings (it plays them from its next
+// block on); reading takes the settings the panel copied from the engine (a
+// group record, when given, is the display group's).
+
+// Knobs and faders (values 0 ... 1). Group functions write every target group
+// (positions in the instrument's list).
+void setFunctionValue(KInstrument& engine, const std::vector<int>& groups, int function, double x);
 // The shown value for the display group (may be null: group functions then show 0).
-double functionValue(const KInstrument& engine, const Group* group, int function);
+double functionValue(const KInstrument& engine, const InstrumentRecord& record, const GroupRecord* group, int function);
 // The bend knob (function 9): a bend position (-1 ... +1) as the knob's value,
 // and a 14-bit pitch-wheel value the same way. The wheel's centre, 8192, shows
 // 0.5 exactly, whether the knob follows a wheel message or the engine's bend.
@@ -29,11 +35,11 @@ inline bool isControllerFunction(int function) { return function >= 200 && funct
 
 // Lists: the 0-based item index stored for the function (-1: nothing to show),
 // and writing an index.
-int listIndex(const KInstrument& engine, const Group* group, int function);
-void setListIndex(KInstrument& engine, const std::vector<Group*>& groups, int function, int index);
+int listIndex(const InstrumentRecord& record, const GroupRecord* group, int function);
+void setListIndex(KInstrument& engine, const std::vector<int>& groups, int function, int index);
 
 // Buttons: the toggle state shown for the function, when it shows one.
-std::optional<bool> buttonState(const KInstrument& engine, const Group* group, int function);
-// The effect switch of buttons 200 ... 204 (null for any other function).
-int* effectSwitch(KInstrument& engine, int function);
+std::optional<bool> buttonState(const InstrumentRecord& record, const GroupRecord* group, int function);
+// The effect switch of buttons 200 ... 204 (none for any other function).
+std::optional<int32_t InstrumentRecord::*> effectSwitch(int function);
 } // namespace player_functions

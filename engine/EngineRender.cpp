@@ -27,6 +27,7 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
         std::memset(outputs[c], 0, sizeof(float) * (size_t) std::max(frames, 0));
     if (stopping || frames < 1 || channelCount < 2)
         return;
+    applyPostedSettings();
     if (fastReleaseRequested.load(std::memory_order_relaxed) && fastReleaseRequested.exchange(false, std::memory_order_acquire))
         releaseAllVoices(false, true);
 
@@ -48,6 +49,10 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
         n = end;
     }
     renderedSamples += frames;
+    // What the block changed itself (controllers, an LFO on the pan) is what
+    // every other thread sees from now on.
+    mailbox.storeChanges(mirrored, record);
+    mirrored = record;
 }
 
 template <bool Streaming>

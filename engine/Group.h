@@ -28,6 +28,7 @@ public:
 
     GroupRecord record {};
     std::string name;
+    int32_t index = -1; // its place in the instrument's list of groups
 
     int32_t roundRobinIndex = 0; // previous Round Robin or random choice
     int32_t layerIndex = 0;      // Stack playback loop counter, 0 between notes

@@ -176,6 +176,9 @@ bool KInstrument::loadFile(const std::string& requestedPath)
         loaded = false;
     }
 
+    // Everything posted before the load is superseded by what it read.
+    settingsReplaced();
+
     // A sample rate set while the groups were being rebuilt is applied now.
     std::lock_guard<std::mutex> rateGuard(rateLock);
     if (deferredRate > 0.0f)

@@ -25,7 +25,8 @@ KInstrument::KInstrument()
     eventsInProgress.reserve(eventCapacity);
     noteVelocity.fill(127);
     noteOnTime.fill(0.0);
-    controllerValue.fill(0);
+    for (auto& value : controllerValue)
+        value.store(0, std::memory_order_relaxed);
 
     rebuildVoicePool();
     clear();
@@ -39,6 +40,7 @@ KInstrument::KInstrument()
     layout = std::string(builtInLayout());
 
     update();
+    settingsReplaced();
 
     // Building the conversion tables now keeps the first note from paying for it.
     (void) semitonesToRatio(0.0f);
@@ -256,6 +258,17 @@ void KInstrument::applySampleRate(float newRate)
     // next change of some setting; a new prepare at the same rate leaves
     // what plays as it was.
     applyRateDependentSettings();
+    // Playback starts afresh, as in a new instance prepared at this rate:
+    // nothing sounds, the LFO starts at its first point, the master filter
+    // has no memory and the smoothed values sit at their targets.
+    stopAllVoices();
+    lfo.phase = 0;
+    lfoOutput = 0.0f;
+    for (auto& channel : filter)
+        channel.x1 = channel.x2 = channel.y1 = channel.y2 = 0.0f;
+    pitchRatioNow = pitchRatioTarget;
+    pitchMoving = false;
+    gainNow = gainGoal;
     if (! stopping)
         for (auto& group : groups)
             group->updateZones();
@@ -282,6 +295,8 @@ void KInstrument::setTempo(float bpm, int32_t denominator)
 
 void KInstrument::setBendPosition(float position)
 {
+    if (! std::isfinite(position))
+        return;
     bend.store(position, std::memory_order_relaxed);
     pitchRatioTarget = semitonesToRatio((float) bendRange * position);
 }
@@ -309,6 +324,7 @@ void KInstrument::activateGroup(Group* group)
     if (group == nullptr || isGroupActive(group))
         return;
     activeGroups.push_back(group);
+    mailbox.storeGroup(group->index, offsetOf(&GroupRecord::active), bitsOf(group->record.active), 1);
     group->record.active = 1;
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -320,6 +336,7 @@ void KInstrument::deactivateGroup(Group* group)
     if (group == nullptr || found == activeGroups.end())
         return;
     activeGroups.erase(found);
+    mailbox.storeGroup(group->index, offsetOf(&GroupRecord::active), bitsOf(group->record.active), 0);
     group->record.active = 0;
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -328,14 +345,73 @@ void KInstrument::deactivateGroup(Group* group)
 void KInstrument::clearActiveGroups()
 {
     for (Group* listed : activeGroups)
+    {
+        mailbox.storeGroup(listed->index, offsetOf(&GroupRecord::active), bitsOf(listed->record.active), 0);
         listed->record.active = 0;
+    }
     activeGroups.clear();
+}
+
+void KInstrument::setGroupField(Group& group, float GroupRecord::*field, float value)
+{
+    mailbox.storeGroup(group.index, offsetOf(field), bitsOf(group.record.*field), bitsOf(value));
+    group.record.*field = value;
+}
+
+void KInstrument::settingsReplaced()
+{
+    std::vector<const GroupRecord*> records;
+    records.reserve(groups.size());
+    for (const auto& group : groups)
+        records.push_back(&group->record);
+    mailbox.replaceAll(record, records);
+    mirrored = record;
+}
+
+void KInstrument::applyPostedSettings()
+{
+    if (const float position = bendRequest.exchange(noBendRequest, std::memory_order_relaxed); position != noBendRequest)
+        setBendPosition(position);
+
+    const bool instrumentChanged = mailbox.takeInstrument([this](size_t offset, uint32_t bits)
+    {
+        std::memcpy(reinterpret_cast<char*>(&record) + offset, &bits, 4);
+        std::memcpy(reinterpret_cast<char*>(&mirrored) + offset, &bits, 4);
+    });
+
+    Group* changedGroup = nullptr; // posts come in group order: each group's zones follow once
+    const size_t activeOffset = offsetOf(&GroupRecord::active);
+    mailbox.takeGroups([&](int index, size_t offset, uint32_t bits)
+    {
+        Group* group = groupAt(index);
+        if (group == nullptr)
+            return;
+        if (offset == activeOffset)
+        {
+            // Switching a group on or off goes through the active list.
+            bits != 0 ? activateGroup(group) : deactivateGroup(group);
+            return;
+        }
+        std::memcpy(reinterpret_cast<char*>(&group->record) + offset, &bits, 4);
+        if (changedGroup != group && changedGroup != nullptr)
+            changedGroup->updateZones();
+        changedGroup = group;
+    });
+    if (changedGroup != nullptr)
+    {
+        changedGroup->updateZones();
+        if (delegate != nullptr)
+            delegate->groupsChanged();
+    }
+    if (instrumentChanged)
+        update();
 }
 
 Group* KInstrument::createGroup(const std::string& groupName)
 {
     auto group = std::make_unique<Group>();
     group->name = groupName;
+    group->index = (int32_t) groups.size();
     groups.push_back(std::move(group));
     activeGroups.reserve(groups.size()); // activation on the audio thread never allocates
     current = groups.back().get();

@@ -11,13 +11,17 @@
 #include "KVXThreadClient.h"
 #include "MidiEvent.h"
 #include "Records.h"
+#include "SettingsMailbox.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +49,10 @@ public:
 
     void setSampleRate(float rate);
     void setTempo(float bpm, int32_t denominator);
+    // Audio thread: moves the bend to a position (-1 ... +1).
     void setBendPosition(float position);
+    // Any thread: the bend moves there at the start of the next block.
+    void requestBendPosition(float position) { bendRequest.store(position, std::memory_order_relaxed); }
     void setStopping(bool flag) { stopping.store(flag); }
 
     // Rendering offline (a host's bounce, the renderer): streamed voices then
@@ -106,18 +113,50 @@ public:
     float lfoValue() const { return lfoOutput; }
     float lfoPitchAmount() const { return lfoOutput * record.lfoDepth; }
     bool isSustainDown() const { return sustainDown; }
-    uint8_t controller(int number) const { return number >= 0 && number <= 128 ? controllerValue[(size_t) number] : 0; }
+    // Any thread: the last value of a MIDI controller (128: the last program).
+    uint8_t controller(int number) const
+    {
+        return number >= 0 && number <= 128 ? controllerValue[(size_t) number].load(std::memory_order_relaxed) : 0;
+    }
 
-    // Runs fn(*this) unless a load is rebuilding groups and zones right now (then
-    // nothing happens). For writers outside the load thread that touch groups.
+    // The settings as every thread sees and changes them (see SettingsMailbox):
+    // the records below are the audio thread's, and a load's while nothing renders.
+    SettingsMailbox& settings() { return mailbox; }
+    const SettingsMailbox& settings() const { return mailbox; }
+    // Any thread: one field of the instrument record, or of a group's, from the next block on.
+    template <typename Value>
+    void postSetting(Value InstrumentRecord::*field, std::type_identity_t<Value> value)
+    {
+        mailbox.post(offsetOf(field), bitsOf(value));
+    }
+    template <typename Value>
+    bool postGroupSetting(int group, Value GroupRecord::*field, std::type_identity_t<Value> value)
+    {
+        return mailbox.postGroup(group, offsetOf(field), bitsOf(value));
+    }
+    // The owner, after writing the records while nothing renders (a load, a
+    // restore): what it wrote replaces every setting, waiting posts included.
+    void settingsReplaced();
+
+    // Runs fn(*this) unless a load is rebuilding groups and zones right now
+    // (then nothing happens and the answer is false). Another thread reading
+    // the groups (the panel, a state being saved) holds them for a moment at
+    // most: this waits for it. Never for the audio thread.
     template <typename Function>
     bool withGroupsIfIdle(Function&& fn)
     {
-        std::unique_lock<std::mutex> guard(groupsLock, std::try_to_lock);
-        if (! guard.owns_lock())
-            return false;
-        fn(*this);
-        return true;
+        for (;;)
+        {
+            std::unique_lock<std::mutex> guard(groupsLock, std::try_to_lock);
+            if (guard.owns_lock())
+            {
+                fn(*this);
+                return true;
+            }
+            if (loadRunning.load())
+                return false;
+            std::this_thread::yield();
+        }
     }
 
     // Runs fn(*this) once no other thread holds the groups: for the load
@@ -150,7 +189,7 @@ public:
     std::vector<uint8_t> image;
     int32_t imageLength() const { return (int32_t) image.size(); }
 
-    // Groups.
+    // Groups (the load's; the audio thread's while it renders).
     int32_t groupCount() const { return (int32_t) groups.size(); }
     Group* groupAt(int32_t index) const;
     Group* currentGroup() const { return current; }
@@ -182,6 +221,25 @@ public:
     float lfoSampleRate() const { return lfo.sampleRate; }
 
 private:
+    template <typename Record, typename Value>
+    static size_t offsetOf(Value Record::*field)
+    {
+        static const Record probe {};
+        return (size_t) (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe));
+    }
+    template <typename Value>
+    static uint32_t bitsOf(Value value)
+    {
+        static_assert(sizeof(Value) == 4);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        return bits;
+    }
+    // Audio thread, at the start of a block: what was posted goes into the records.
+    void applyPostedSettings();
+    // Audio thread: a group field the engine changes itself, mirrored.
+    void setGroupField(Group& group, float GroupRecord::*field, float value);
+
     // Closes WAV sources that have been idle for over a second until no more
     // than the limit are open.
     void closeIdleSources();
@@ -223,7 +281,7 @@ private:
     int32_t eventIndex = 0;
     std::array<uint8_t, 128> noteVelocity {};
     std::array<double, 128> noteOnTime {};
-    std::array<uint8_t, 129> controllerValue {}; // [128] = last program
+    std::array<std::atomic<uint8_t>, 129> controllerValue {}; // [128] = last program; the panel reads them
     bool sustainDown = false;
     uint32_t blockStartTime = 0;     // system timer at the last block start, for events stamped "now"
     // The audio clock: samples rendered at the current rate, after the
@@ -244,6 +302,8 @@ private:
     float pitchRatioNow = 1.0f, pitchRatioTarget = 1.0f;
     bool pitchMoving = false;
     std::atomic<float> bend { 0.0f }; // the last bend position, from the wheel or the panel; the panel reads it
+    static constexpr float noBendRequest = -2.0f;
+    std::atomic<float> bendRequest { noBendRequest }; // the panel's bend knob, taken at the next block
     int32_t bendRange = 2;
     float panLeft = 1.0f, panRight = 1.0f;
     float gainNow = 1.0f, gainGoal = 1.0f;
@@ -256,7 +316,7 @@ private:
     std::mutex loadLock;                 // held by a load; the worker skips the instrument meanwhile
     std::mutex groupsLock;               // held by a load only; other threads' readers of groups skip meanwhile
     std::mutex rateLock;                 // guards the two fields below, and a rate change against a load's start
-    bool loadRunning = false;
+    std::atomic<bool> loadRunning { false }; // written under rateLock; read by threads waiting for the groups
     float deferredRate = 0.0f;           // a rate set during a load (0: none)
 
     // The voice pool, in allocation order; all of one kind.
@@ -277,6 +337,10 @@ private:
 
     // Insert effects on the main pair, after the master filter.
     KEffects effects;
+
+    // The settings and the record image they were last mirrored from.
+    SettingsMailbox mailbox;
+    InstrumentRecord mirrored {};
 
     // Per-sample master values of the run being rendered.
     static constexpr int runLength = RunMix::maxLength;

@@ -60,7 +60,7 @@ void KInstrument::dispatch(const MidiEvent& e)
     const bool isNoteOff = type == noteOffType || (type == noteOnType && d2 == 0);
 
     if (type == controllerType)
-        controllerValue[d1] = d2;
+        controllerValue[d1].store(d2, std::memory_order_relaxed);
 
     switchGroups({ e.status, d1, d2, 0, e.time });
 
@@ -103,7 +103,7 @@ void KInstrument::dispatch(const MidiEvent& e)
             handleController(d1, d2);
             break;
         case programType:
-            controllerValue[128] = d1;
+            controllerValue[128].store(d1, std::memory_order_relaxed);
             break;
         case pitchBendType:
         {
@@ -156,7 +156,7 @@ void KInstrument::switchGroups(const MidiEvent& e)
             case SwitchMode::controller:
                 if (e.data1 == r.switchController)
                 {
-                    const int v = controllerValue[(size_t) (r.switchController & 0x7F)];
+                    const int v = controller(r.switchController & 0x7F);
                     if (v >= r.switchLow && v <= r.switchHigh)
                         activateGroup(g);
                     else
@@ -164,7 +164,7 @@ void KInstrument::switchGroups(const MidiEvent& e)
                 }
                 break;
             case SwitchMode::program:
-                if (controllerValue[128] == r.switchProgram)
+                if (controller(128) == r.switchProgram)
                     activateGroup(g);
                 else
                     deactivateGroup(g);
@@ -318,7 +318,7 @@ void KInstrument::handleController(uint8_t number, uint8_t v)
     {
         for (auto& group : groups)
         {
-            group->record.*field = value;
+            setGroupField(*group, field, value);
             group->updateZones();
         }
         update();

@@ -182,7 +182,7 @@ void CKLV::resetChannelPeaks()
 bool CKLV::loadProgress(float fraction, const char*, const char*)
 {
     loadFraction.store(fraction, std::memory_order_relaxed); // the editor's overlay reads it
-    return ! closing;
+    return ! closing && runningLoad.load() == loadRequests.load();
 }
 
 void CKLV::groupsChanged()

@@ -153,7 +153,11 @@ private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
     static BusesProperties outputBusLayout();
 
-    void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial); // load thread
+    void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request); // load thread
+    // Load requests so far, and the one the load thread works on: a load
+    // whose request is no longer the latest stops at its next step.
+    std::atomic<int> loadRequests { 0 };
+    std::atomic<int> runningLoad { 0 };
     void finishRestore(int restoreSerial); // any thread: the restore numbered restoreSerial is in place
     // Load thread: completeLoad runs on the message thread with the load's outcome.
     void postLoadFinished(bool succeeded, const juce::String& path);

@@ -14,21 +14,6 @@
 
 namespace
 {
-constexpr int removeJobsTimeoutMs = 1000;
-constexpr int groupAttempts = 100; // about 100 ms for the editor to let go of the groups
-
-// Load thread: runs fn with the groups once the editor, which may hold them
-// for a moment, lets go of them; false when it did not within groupAttempts.
-bool withGroupsWhenIdle(KInstrument& engine, const std::function<void(KInstrument&)>& fn)
-{
-    for (int attempt = 0; attempt < groupAttempts; ++attempt)
-    {
-        if (engine.withGroupsIfIdle(fn))
-            return true;
-        juce::Thread::sleep(1);
-    }
-    return false;
-}
 constexpr int loadingTimerId = 2;
 } // namespace
 
@@ -155,13 +140,17 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     {
         std::string vendor;
         const uint32_t colour = KInstrument::readFileHeader(path.toStdString(), true, vendor);
+        // The running load, if any, stops at its next step (its progress
+        // report says so); jobs still waiting go. Nobody waits here: the new
+        // job runs as soon as the load thread is free.
+        const int request = ++loadRequests;
         isLoading = true;
         loadFraction.store(-1.0f, std::memory_order_relaxed); // busy until the load reports progress
 
         prepareEditorForLoad(colour);
 
-        loadPool.removeAllJobs(false, removeJobsTimeoutMs);
-        loadPool.addJob([this, path, index, state, restoreSerial] { runLoadJob(path, index, state, restoreSerial); });
+        loadPool.removeAllJobs(false, 0);
+        loadPool.addJob([this, path, index, state, restoreSerial, request] { runLoadJob(path, index, state, restoreSerial, request); });
     }
     else if (restoring && state.getSize() > 0)
     {
@@ -179,8 +168,11 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     }
 }
 
-void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial)
+void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request)
 {
+    runningLoad.store(request);
+    if (request != loadRequests.load())
+        return; // a later request replaced this one before it began
     // The wait cursor belongs to the message thread (JUCE's cursor state is
     // not guarded): it is shown and hidden there, in the order asked.
     juce::MessageManager::callAsync([] { juce::MouseCursor::showWaitCursor(); });
@@ -193,7 +185,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     if (previous.isNotEmpty())
     {
         juce::MemoryBlock before;
-        withGroupsWhenIdle(engine, [&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
+        engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
         const juce::ScopedLock lock(instrumentPathLock);
         lastState.swapWith(before);
     }
@@ -203,13 +195,22 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         loadingInstrument = path;
     }
     ++loadsStarted; // the folders are walked anew for this load's missing samples
-    lastLoadSucceeded = engine.loadFile(path.toStdString());
+    const bool loaded = engine.loadFile(path.toStdString());
+    const bool cancelled = request != loadRequests.load();
+    lastLoadSucceeded = loaded;
     // The host's note-offs do not reach a suspended processor: the keys it
     // held are shown released, as the new instrument plays none of them.
     for (auto& key : hostKeys)
         key.store(0, std::memory_order_relaxed);
     suspendProcessing(false);
     juce::MessageManager::callAsync([] { juce::MouseCursor::hideWaitCursor(); });
+    if (cancelled)
+    {
+        // The load that replaced this one finishes the story; nothing of
+        // this one is reported, and its restore stays pending for the next.
+        postLoadFinished(true, path);
+        return;
+    }
 
     if (lastLoadSucceeded)
     {
@@ -223,6 +224,8 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     }
     const bool succeeded = lastLoadSucceeded;
     isLoading = false;
+    if (request != loadRequests.load())
+        isLoading = true; // a later request is on its way (it counts before it says so)
     finishRestore(restoreSerial);
     postLoadFinished(succeeded, path);
 }
@@ -339,7 +342,7 @@ void CKLV::getStateInformation(juce::MemoryBlock& destination)
 
     juce::MemoryBlock block;
     const juce::String path = loadedInstrumentPath();
-    if (! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
+    if (isLoading.load() || ! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
     {
         // A load is rebuilding the groups: the previous instrument as it was
         // when the load began (an empty path when there was none).
@@ -378,13 +381,8 @@ void CKLV::publishEngineValues()
     // into the host from a thread the host may not expect.
     InstrumentRecord record;
     std::vector<GroupRecord> groups;
-    const bool idle = withGroupsWhenIdle(engine, [&](KInstrument& idleEngine)
-    {
-        record = idleEngine.record;
-        for (int g = 0; g < idleEngine.groupCount(); ++g)
-            groups.push_back(idleEngine.groupAt(g)->record);
-    });
-    if (idle)
+    engine.settings().read(record);
+    if (engine.settings().readGroups(groups))
         publishParameterValues(*this, record, groups);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -33,46 +34,84 @@ void refreshEditor(CKLV& owner)
 }
 } // namespace
 
+namespace
+{
+// The parameter this thread is publishing: its valueChanged call is the
+// publish's own, whatever value it carries (JUCE hands it the parameter's
+// value as it is then, which another thread may have set just before).
+thread_local const CKLVPublishedParameter* publishingHere = nullptr;
+
+// Floats in the instrument record, read as a float.
+float floatAt(const void* record, size_t offset)
+{
+    float v;
+    std::memcpy(&v, static_cast<const char*>(record) + offset, sizeof v);
+    return v;
+}
+
+template <typename Value>
+uint32_t bitsOf(Value value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+InstrumentRecord playedRecord(const CKLV& owner)
+{
+    InstrumentRecord record;
+    owner.engine.settings().read(record);
+    return record;
+}
+} // namespace
+
 void CKLVPublishedParameter::publish(float value, Telling telling)
+{
+    // A host value arriving while the host is told this one would be heard
+    // but not shown: the host is then told what plays, until no new value
+    // came in meanwhile.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const uint32_t before = hostSets.load(std::memory_order_acquire);
+        tellHost(value, telling);
+        if (hostSets.load(std::memory_order_acquire) == before)
+            return;
+        const auto played = playedValue();
+        if (! played)
+            return;
+        value = *played;
+        telling = Telling::always;
+    }
+}
+
+void CKLVPublishedParameter::tellHost(float value, Telling telling)
 {
     auto& p = parameter();
     const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
-    {
-        const juce::SpinLock::ScopedLockType guard(publishedLock);
-        const float plain = p.convertFrom0to1(normalised);
-        const auto end = published.begin() + publishedCount;
-        if (std::find(published.begin(), end, plain) == end)
-        {
-            if (publishedCount == rememberedValues)
-            {
-                std::rotate(published.begin(), published.begin() + 1, published.end()); // the oldest goes
-                --publishedCount;
-            }
-            published[(size_t) publishedCount++] = plain;
-        }
-    }
     if (telling == Telling::duringRestore)
         hostMayHaveMissed = true;
     else if (telling == Telling::whenNeeded && p.getValue() == normalised && ! hostMayHaveMissed.exchange(false))
         return; // the host shows it already
     else
         hostMayHaveMissed = false;
-    publishing = true;
+    const auto* outer = publishingHere;
+    publishingHere = this;
     p.setValueNotifyingHost(normalised);
-    publishing = false;
+    publishingHere = outer;
 }
 
-bool CKLVPublishedParameter::shouldWrite(float value)
+bool CKLVPublishedParameter::hostSet(float value)
 {
-    if (publishing)
+    if (publishingHere == this)
         return false;
+    // The engine plays it already (a host handing back what it was shown).
     const auto& range = parameter().getNormalisableRange();
     const float tolerance = 1.0e-6f * (range.end - range.start);
-    const juce::SpinLock::ScopedLockType guard(publishedLock);
-    for (int i = 0; i < publishedCount; ++i)
-        if (std::abs(value - published[(size_t) i]) <= tolerance)
-            return false; // the host returning what was published
-    publishedCount = 0; // a value of the host's own: what was published is history
+    if (const auto played = playedValue(); played && std::abs(value - *played) <= tolerance)
+        return false;
+    if (! post(value))
+        return false;
+    hostSets.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -80,55 +119,72 @@ CKLVParameter::CKLVParameter(CKLV& o, int t, const juce::String& name, const juc
                              float minimum, float maximum, float defaultValue, float* field)
     : juce::AudioParameterFloat(idFor(o, juce::String(t), name), name, rangeFor(t, minimum, maximum), defaultValue,
                                 juce::AudioParameterFloatAttributes().withLabel(label)),
-      owner(o), type(t), target(field)
+      owner(o), type(t)
 {
+    if (field != nullptr)
+        offset = (size_t) (reinterpret_cast<const char*>(field) - reinterpret_cast<const char*>(&o.engine.record));
 }
 
 std::optional<float> CKLVParameter::valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>&) const
 {
-    if (target == nullptr)
+    if (! offset)
         return std::nullopt;
-    // The same field in the given record.
-    const auto offset = reinterpret_cast<const char*>(target) - reinterpret_cast<const char*>(&owner.engine.record);
-    const float v = *reinterpret_cast<const float*>(reinterpret_cast<const char*>(&record) + offset);
-    return type == glideType ? v / 1000.0f : v;
+    const float v = floatAt(&record, *offset);
+    return type == glideType ? v / 1000.0f : v; // glide: seconds on the host, ms in the engine
+}
+
+std::optional<float> CKLVParameter::playedValue() const
+{
+    return valueIn(playedRecord(owner), {});
+}
+
+bool CKLVParameter::post(float v)
+{
+    if (! offset)
+        return false;
+    owner.engine.settings().post(*offset, bitsOf(type == glideType ? v * 1000.0f : v));
+    return true;
 }
 
 void CKLVParameter::valueChanged(float v)
 {
-    if (! shouldWrite(v))
-        return;
-    if (target != nullptr)
-    {
-        *target = type == glideType ? v * 1000.0f : v; // glide: seconds on the host, ms in the engine
-        owner.engine.update();
-    }
-    refreshEditor(owner);
+    if (hostSet(v))
+        refreshEditor(owner);
 }
 
 CKLVBoolParameter::CKLVBoolParameter(CKLV& o, int t, const juce::String& name, bool defaultValue, int32_t* field)
-    : juce::AudioParameterBool(idFor(o, juce::String(t), name), name, defaultValue), owner(o), type(t), target(field)
+    : juce::AudioParameterBool(idFor(o, juce::String(t), name), name, defaultValue), owner(o), type(t)
 {
+    if (field != nullptr)
+        offset = (size_t) (reinterpret_cast<const char*>(field) - reinterpret_cast<const char*>(&o.engine.record));
 }
 
 std::optional<float> CKLVBoolParameter::valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>&) const
 {
-    if (target == nullptr)
+    if (! offset)
         return std::nullopt;
-    const auto offset = reinterpret_cast<const char*>(target) - reinterpret_cast<const char*>(&owner.engine.record);
-    return *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&record) + offset) != 0 ? 1.0f : 0.0f;
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&record) + *offset, sizeof v);
+    return v != 0 ? 1.0f : 0.0f;
+}
+
+std::optional<float> CKLVBoolParameter::playedValue() const
+{
+    return valueIn(playedRecord(owner), {});
+}
+
+bool CKLVBoolParameter::post(float v)
+{
+    if (! offset)
+        return false;
+    owner.engine.settings().post(*offset, bitsOf((int32_t) (v >= 0.5f ? 1 : 0)));
+    return true;
 }
 
 void CKLVBoolParameter::valueChanged(bool on)
 {
-    if (! shouldWrite(on ? 1.0f : 0.0f))
-        return;
-    if (target != nullptr)
-    {
-        *target = on ? 1 : 0;
-        owner.engine.update();
-    }
-    refreshEditor(owner);
+    if (hostSet(on ? 1.0f : 0.0f))
+        refreshEditor(owner);
 }
 
 CKLVGroupParameter::CKLVGroupParameter(CKLV& o, int t, const juce::String& name, const juce::String& label,
@@ -167,22 +223,26 @@ std::optional<float> CKLVGroupParameter::valueIn(const InstrumentRecord&, const 
     return groups[(size_t) groupIndex].*field;
 }
 
+std::optional<float> CKLVGroupParameter::playedValue() const
+{
+    GroupRecord record;
+    const auto field = fieldFor(type);
+    if (field == nullptr || ! owner.engine.settings().readGroup(groupIndex, record))
+        return std::nullopt;
+    return record.*field;
+}
+
+bool CKLVGroupParameter::post(float v)
+{
+    // A group the instrument does not have takes nothing.
+    const auto field = fieldFor(type);
+    return field != nullptr && owner.engine.postGroupSetting(groupIndex, field, v);
+}
+
 void CKLVGroupParameter::valueChanged(float v)
 {
-    if (! shouldWrite(v))
-        return;
-    // While a load rebuilds the groups there is no group to write into; the load
-    // replaces every group record anyway.
-    if (const auto field = fieldFor(type); field != nullptr && groupIndex >= 0)
-        owner.engine.withGroupsIfIdle([&](KInstrument& engine)
-        {
-            Group* group = groupIndex < engine.groupCount() ? engine.groupAt(groupIndex) : nullptr;
-            if (group == nullptr)
-                return;
-            group->record.*field = v;
-            group->updateZones();
-        });
-    refreshEditor(owner);
+    if (hostSet(v))
+        refreshEditor(owner);
 }
 
 juce::String lv2SymbolFor(const juce::String& name)

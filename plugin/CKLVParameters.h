@@ -12,7 +12,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -23,8 +22,9 @@ class CKLV;
 // always see the values that play: after a restore or a load, and when the
 // panel moves a setting, the value is published to the host. Publishing never
 // writes into the engine (a parameter's range may be narrower than what the
-// engine plays), and a host handing a published value straight back changes
-// nothing either.
+// engine plays). A value the host sets is posted to the engine whenever it
+// differs from what plays; the engine's audio thread takes it at its next
+// block, so host values are never refused, whatever thread they come from.
 class CKLVPublishedParameter
 {
 public:
@@ -42,24 +42,27 @@ public:
     enum class Telling { whenNeeded, always, duringRestore };
 
     // Shows the host `value` (plain units) without writing it into the engine.
+    // When the host sets a value of its own meanwhile, that value plays, and
+    // the host is told so last.
     void publish(float value, Telling telling = Telling::whenNeeded);
 
     virtual juce::RangedAudioParameter& parameter() = 0;
 
 protected:
-    // Called by valueChanged: false while publishing, or when the host returns
-    // a value published since the host last set one of its own (then the
-    // engine keeps what it plays). Hosts hand published values back late, and
-    // an older one may arrive after a newer one.
-    bool shouldWrite(float value);
+    // Called by valueChanged with the host's value (plain units): posts it to
+    // the engine unless this thread is publishing this parameter or the engine
+    // plays that value already. True when it was posted.
+    bool hostSet(float value);
+
+    // The value the engine plays from its next block on (none: no setting).
+    virtual std::optional<float> playedValue() const = 0;
+    virtual bool post(float value) = 0;
 
 private:
-    static constexpr int rememberedValues = 8;
-    std::atomic<bool> publishing { false };
+    void tellHost(float value, Telling telling);
+
     std::atomic<bool> hostMayHaveMissed { false };
-    juce::SpinLock publishedLock; // held for a few comparisons at most (the audio thread may take it)
-    std::array<float, rememberedValues> published {};
-    int publishedCount = 0;
+    std::atomic<uint32_t> hostSets { 0 }; // host values posted so far
 };
 
 class CKLVParameter : public juce::AudioParameterFloat, public CKLVPublishedParameter
@@ -74,11 +77,13 @@ public:
 
 protected:
     void valueChanged(float newValue) override; // any thread that sets the value
+    std::optional<float> playedValue() const override;
+    bool post(float value) override;
 
 private:
     CKLV& owner;
     int type;
-    float* target;
+    std::optional<size_t> offset; // of the field in the instrument record
 };
 
 class CKLVBoolParameter : public juce::AudioParameterBool, public CKLVPublishedParameter
@@ -92,11 +97,13 @@ public:
 
 protected:
     void valueChanged(bool newValue) override;
+    std::optional<float> playedValue() const override;
+    bool post(float value) override;
 
 private:
     CKLV& owner;
     int type;
-    int32_t* target;
+    std::optional<size_t> offset;
 };
 
 class CKLVGroupParameter : public juce::AudioParameterFloat, public CKLVPublishedParameter
@@ -111,6 +118,8 @@ public:
 
 protected:
     void valueChanged(float newValue) override;
+    std::optional<float> playedValue() const override;
+    bool post(float value) override;
 
 private:
     static float GroupRecord::*fieldFor(int type);
@@ -127,6 +136,7 @@ juce::String lv2SymbolFor(const juce::String& name);
 void addPluginParameters(CKLV& processor);
 
 // Publishes to the host the value every parameter stands for in these records.
+// A host value set meanwhile wins, in the host and in the engine.
 void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
                             CKLVPublishedParameter::Telling telling = CKLVPublishedParameter::Telling::whenNeeded);
 

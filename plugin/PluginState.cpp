@@ -37,11 +37,17 @@ juce::MemoryBlock makeStateBlock(const juce::String& instrumentPath, const KInst
     out.write(path.toRawUTF8(), path.getNumBytesAsUTF8());
     out.writeByte(0);
 
-    out.write(&engine.record, sizeof(InstrumentRecord));
-    appendInt32(out, engine.groupCount());
+    // The settings as they play from the next block on: what the host, the
+    // panel and the engine's controllers have set, taken or not.
+    InstrumentRecord record;
+    engine.settings().read(record);
+    std::vector<GroupRecord> groups;
+    engine.settings().readGroups(groups);
+    out.write(&record, sizeof(InstrumentRecord));
+    appendInt32(out, (int32_t) groups.size());
     appendInt32(out, engine.currentGroupIndex());
-    for (int g = 0; g < engine.groupCount(); ++g)
-        out.write(&engine.groupAt(g)->record, sizeof(GroupRecord));
+    for (const auto& group : groups)
+        out.write(&group, sizeof(GroupRecord));
     out.flush();
     return block;
 }
@@ -88,7 +94,9 @@ bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& recor
     return true;
 }
 
-void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+namespace
+{
+void writeStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
 {
     InstrumentRecord record = engine.record;
     std::vector<GroupRecord> groups;
@@ -116,4 +124,12 @@ void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
         }
     }
     engine.setCurrentGroup(current >= 0 && current < groupCount ? current : -1);
+}
+} // namespace
+
+void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+{
+    writeStateSettings(engine, settings);
+    // The restored settings replace every earlier one, posted or not.
+    engine.settingsReplaced();
 }

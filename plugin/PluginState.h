@@ -34,5 +34,7 @@ bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& recor
 // Writes the settings part into the engine: the user-editable instrument
 // settings, then (when the group count matches the loaded instrument) every
 // group record, the active groups and the current group. Only complete parts
-// are applied; a part cut short is left alone. Load thread.
+// are applied; a part cut short is left alone. What the state brings replaces
+// every earlier setting, values posted but not yet played included. Load
+// thread, while nothing renders.
 void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings);

@@ -197,7 +197,7 @@ TEST(EditorPanel, TheBuiltInLayoutGivesANewInstrumentsPanel)
     EXPECT_EQ(rig.processor->getChannelPeak(0), 0.0f);
 
     panel.knobs[4]->setValue(0.0, juce::sendNotificationSync); // a user turning the gain knob fully down
-    EXPECT_FLOAT_EQ(rig.processor->engine.record.gainDb, -30.0f);
+    EXPECT_FLOAT_EQ(settingsOf(rig.processor->engine).gainDb, -30.0f);
     editor.refreshControls();
     EXPECT_DOUBLE_EQ(panel.knobs[4]->getValue(), 0.0);
 }
@@ -337,25 +337,26 @@ TEST(EditorBindings, ControlsWriteTheirTargetGroupsAndInstrumentSettings)
         setGroupDefaults(engine.createGroup("Group 1")->record);
         setGroupDefaults(engine.createGroup("Group 2")->record);
         engine.setCurrentGroup(1);
+        engine.settingsReplaced();
     }
     auto& panel = editor.panel();
 
     // Mask 5 selects groups 0 and 2; the list writes both, clamped to bus 16.
     panel.combos[0]->setSelectedItemIndex(15, juce::sendNotificationSync);
-    EXPECT_EQ(engine.groupAt(0)->record.outputBus, 15);
-    EXPECT_EQ(engine.groupAt(1)->record.outputBus, 0);
-    EXPECT_EQ(engine.groupAt(2)->record.outputBus, 15);
+    EXPECT_EQ(groupSettingsOf(engine, 0).outputBus, 15);
+    EXPECT_EQ(groupSettingsOf(engine, 1).outputBus, 0);
+    EXPECT_EQ(groupSettingsOf(engine, 2).outputBus, 15);
 
     panel.knobs[0]->setValue(0.25, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(engine.groupAt(0)->record.attackScale, 0.5f);
-    EXPECT_FLOAT_EQ(engine.groupAt(1)->record.attackScale, 1.0f);
-    EXPECT_FLOAT_EQ(engine.groupAt(2)->record.attackScale, 0.5f);
+    EXPECT_FLOAT_EQ(groupSettingsOf(engine, 0).attackScale, 0.5f);
+    EXPECT_FLOAT_EQ(groupSettingsOf(engine, 1).attackScale, 1.0f);
+    EXPECT_FLOAT_EQ(groupSettingsOf(engine, 2).attackScale, 0.5f);
     // Mask 8 names group 3, which does not exist: the current group is the target.
     panel.knobs[1]->setValue(1.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(engine.groupAt(1)->record.attackScale, 2.0f);
-    EXPECT_FLOAT_EQ(engine.groupAt(0)->record.attackScale, 0.5f);
+    EXPECT_FLOAT_EQ(groupSettingsOf(engine, 1).attackScale, 2.0f);
+    EXPECT_FLOAT_EQ(groupSettingsOf(engine, 0).attackScale, 0.5f);
 
-    engine.record.fixedVelocity = 64;
+    engine.postSetting(&InstrumentRecord::fixedVelocity, 64);
     editor.refreshControls();
     EXPECT_DOUBLE_EQ(panel.knobs[2]->getValue(), 64.0 / 127.0);
     EXPECT_FALSE(panel.knobs[2]->isDoubleClickReturnEnabled());
@@ -386,14 +387,14 @@ TEST(EditorBindings, ControlsWriteTheirTargetGroupsAndInstrumentSettings)
     EXPECT_TRUE(voice->isFastReleasing());
     EXPECT_EQ(engine.controller(120), 0);
     // An effect button that does not toggle does nothing; one that toggles switches.
-    engine.record.delayOn = 0;
+    engine.postSetting(&InstrumentRecord::delayOn, 0);
     panel.buttons[1]->triggerClick();
     pump(20);
-    EXPECT_EQ(engine.record.delayOn, 0);
-    engine.record.reverbOn = 0;
+    EXPECT_EQ(settingsOf(engine).delayOn, 0);
+    engine.postSetting(&InstrumentRecord::reverbOn, 0);
     panel.buttons[2]->triggerClick();
     pump(20);
-    EXPECT_EQ(engine.record.reverbOn, 1);
+    EXPECT_EQ(settingsOf(engine).reverbOn, 1);
 
     juce::StringArray opened;
     editor.openWebAddress = [&](const juce::String& address) { opened.add(address); };
@@ -406,6 +407,7 @@ TEST(EditorBindings, ControlsWriteTheirTargetGroupsAndInstrumentSettings)
     editor.chooseFromMenu = [](const juce::PopupMenu&) { return 3; };
     editor.showGroupMenu();
     EXPECT_EQ(engine.currentGroupIndex(), 2);
+    rig.process(none); // the audio thread switches the groups
     ASSERT_EQ(engine.activeGroupList().size(), 1u);
     EXPECT_EQ(engine.activeGroupList()[0], engine.groupAt(2));
     ASSERT_TRUE(pumpFor([&] { return panel.labels[0]->getText() == "Group 2 "; }));
@@ -908,17 +910,17 @@ TEST(EditorBindings, KnobsAndFadersFollowTheirFunctionTable)
     const auto g = [](float GroupRecord::*f) { return [f](const KInstrument&, const Group& group) { return (double) (group.record.*f); }; };
     const double zeroDb = 1 - 6.0 / 36;
     const std::vector<Row> rows = {
-        { 1, r(&InstrumentRecord::glideTimeMs), 750, x, 0.5, nothing },
+        { 1, r(&InstrumentRecord::glideTimeMs), 750, x, 0.5, update },
         { 2, r(&InstrumentRecord::gainDb), -3, x, zeroDb, update },
         { 3, r(&InstrumentRecord::pan), 0.5, x, 0.5, update },
         { 4, r(&InstrumentRecord::lfoRateHz), 15.02, 0.751, 0.0, update },
-        { 5, r(&InstrumentRecord::lfoDepth), x, x, 0.0, nothing },
+        { 5, r(&InstrumentRecord::lfoDepth), x, x, 0.0, update },
         { 6, r(&InstrumentRecord::reverbSend), x, x, 0.0, update },
         { 7, ri(&InstrumentRecord::velocityFloorDb), -15, x, 0.0, update },
         { 8, ri(&InstrumentRecord::velocityOffsetDb), -7, -7.0 / 30 + 1, 1.0, update },
         { 9, [](const KInstrument& e, const Group&) { return (double) e.bendPosition(); }, 0.5, x, 0.5, nothing },
         { 10, r(&InstrumentRecord::filterCutoff), x, x, 1.0, update },
-        { 11, ri(&InstrumentRecord::fixedVelocity), 95, 95.0 / 127, std::nullopt, nothing },
+        { 11, ri(&InstrumentRecord::fixedVelocity), 95, 95.0 / 127, std::nullopt, update },
         { 100, g(&GroupRecord::groupGainDb), -3, x, zeroDb, zones },
         { 101, g(&GroupRecord::attackScale), 1.5, x, 0.5, zones },
         { 102, g(&GroupRecord::decayScale), 1.5, x, 0.5, zones },
@@ -926,7 +928,7 @@ TEST(EditorBindings, KnobsAndFadersFollowTheirFunctionTable)
         { 104, g(&GroupRecord::releaseScale), 1.5, x, 0.5, zones },
         { 105, g(&GroupRecord::releaseDecayMs), 750, x, 0.0, zones },
         { 106, g(&GroupRecord::groupPan), 0.5, x, 0.5, zones },
-        { 107, g(&GroupRecord::tuneSemitones), 6, x, 0.5, nothing },
+        { 107, g(&GroupRecord::tuneSemitones), 6, x, 0.5, zones },
         { 400, r(&InstrumentRecord::distortionDrive), x, x, 0.5, update },
         { 401, r(&InstrumentRecord::distortionGain), x, x, 0.5, update },
         { 402, r(&InstrumentRecord::distortionMix), x, x, 0.5, update },
@@ -954,7 +956,8 @@ TEST(EditorBindings, KnobsAndFadersFollowTheirFunctionTable)
     Group& group = *engine.groupAt(0);
     ASSERT_EQ(panel.knobs.size(), (int) rows.size());
     // With the reverb switched off, a reverb send would rewrite the reverb's settings.
-    engine.record.reverbOn = 1;
+    juce::MidiBuffer none;
+    engine.postSetting(&InstrumentRecord::reverbOn, 1);
 
     const auto zoneValues = [&]
     {
@@ -980,8 +983,9 @@ TEST(EditorBindings, KnobsAndFadersFollowTheirFunctionTable)
                 panel.knobs[(int) i]->setValue(0.1, juce::sendNotificationSync);
                 panel.knobs[(int) i]->setValue(x, juce::sendNotificationSync);
             }
+            rig.process(none); // the audio thread takes the posted setting
             EXPECT_NEAR(row.setting(engine, group), row.written, 1e-4);
-            EXPECT_EQ(rig.processor->editorRefreshPending.load(), row.after == update);
+            EXPECT_EQ(rig.processor->editorRefreshPending.load(), row.after != nothing);
             const auto zonesAfter = zoneValues();
             group.updateZones(); // what a recomputation gives now must already be in place
             EXPECT_EQ(zoneValues(), zonesAfter);
@@ -1010,6 +1014,7 @@ TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
     {
         const juce::ScopedLock lock(rig.processor->getCallbackLock());
         setGroupDefaults(engine.createGroup("Group 1")->record);
+        engine.settingsReplaced();
     }
     auto& editor = rig.open();
     auto& panel = editor.panel();
@@ -1021,21 +1026,22 @@ TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
         pump(20);
     };
 
-    // Lists: 4, 7, 200 and 201 recompute the instrument's values, the others not.
-    struct ListCase { int combo; int32_t InstrumentRecord::*setting; int items; bool updates; };
-    for (const auto& c : { ListCase { 0, &InstrumentRecord::lfoWaveform, 5, true }, ListCase { 1, &InstrumentRecord::filterType, 3, true },
-                           ListCase { 2, &InstrumentRecord::delayDivisionLeft, 14, true },
-                           ListCase { 3, &InstrumentRecord::delayDivisionRight, 14, true },
-                           ListCase { 4, &InstrumentRecord::playMode, 3, false } })
+    // Lists: each choice plays from the next block, and the panel hears of it.
+    struct ListCase { int combo; int32_t InstrumentRecord::*setting; int items; };
+    for (const auto& c : { ListCase { 0, &InstrumentRecord::lfoWaveform, 5 }, ListCase { 1, &InstrumentRecord::filterType, 3 },
+                           ListCase { 2, &InstrumentRecord::delayDivisionLeft, 14 },
+                           ListCase { 3, &InstrumentRecord::delayDivisionRight, 14 },
+                           ListCase { 4, &InstrumentRecord::playMode, 3 } })
     {
         SCOPED_TRACE(c.combo);
         auto& combo = *panel.combos[c.combo];
         EXPECT_EQ(combo.getNumItems(), c.items);
         p.editorRefreshPending = false;
         combo.setSelectedItemIndex(c.items - 1, juce::sendNotificationSync);
+        rig.process(none);
         EXPECT_EQ(engine.record.*(c.setting), c.items - 1);
-        EXPECT_EQ(p.editorRefreshPending.load(), c.updates);
-        engine.record.*(c.setting) = 1;
+        EXPECT_TRUE(p.editorRefreshPending.load());
+        engine.postSetting(c.setting, 1);
         editor.refreshControls();
         EXPECT_EQ(combo.getSelectedItemIndex(), 1);
     }
@@ -1059,7 +1065,11 @@ TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
     {
         const juce::ScopedLock lock(p.getCallbackLock());
         setGroupDefaults(engine.createGroup("Group 1")->record);
+        engine.settingsReplaced();
     }
+    for (Group* group : { engine.groupAt(0), engine.groupAt(1) })
+        group->record.switchMode = SwitchMode::manual; // only the panel switches them
+    engine.settingsReplaced();
 
     // Previous and next group, at the first and the last: nothing happens.
     editor.selectGroup(0);
@@ -1067,6 +1077,7 @@ TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
     EXPECT_EQ(engine.currentGroupIndex(), 0);
     click(reloaded.buttons[3]);
     EXPECT_EQ(engine.currentGroupIndex(), 1);
+    rig.process(none);
     ASSERT_EQ(engine.activeGroupList().size(), 1u);
     EXPECT_EQ(engine.activeGroupList()[0], engine.groupAt(1));
     click(reloaded.buttons[3]);
@@ -1074,24 +1085,27 @@ TEST(EditorBindings, ListsButtonsControllerKnobsAndTheKeyboardChannel)
 
     // Group switches through masks: 3 selects both groups, 2 the second.
     click(reloaded.buttons[4]);
-    EXPECT_EQ(engine.groupAt(0)->record.releaseTrigger, 1);
-    EXPECT_EQ(engine.groupAt(1)->record.releaseTrigger, 1);
+    EXPECT_EQ(groupSettingsOf(engine, 0).releaseTrigger, 1);
+    EXPECT_EQ(groupSettingsOf(engine, 1).releaseTrigger, 1);
     click(reloaded.buttons[5]);
-    EXPECT_EQ(engine.groupAt(0)->record.disabled, 0);
-    EXPECT_EQ(engine.groupAt(1)->record.disabled, 1);
+    EXPECT_EQ(groupSettingsOf(engine, 0).disabled, 0);
+    EXPECT_EQ(groupSettingsOf(engine, 1).disabled, 1);
     editor.selectGroup(0);
     click(reloaded.buttons[6]);
+    rig.process(none);
     EXPECT_TRUE(engine.isGroupActive(engine.groupAt(1)));
     click(reloaded.buttons[6]);
+    rig.process(none);
     EXPECT_FALSE(engine.isGroupActive(engine.groupAt(1)));
     EXPECT_TRUE(engine.isGroupActive(engine.groupAt(0)));
-    engine.groupAt(1)->record.disabled = 0;
+    engine.postGroupSetting(1, &GroupRecord::disabled, 0);
     editor.refreshControls();
     EXPECT_TRUE(reloaded.buttons[4]->getToggleState());
     EXPECT_FALSE(reloaded.buttons[5]->getToggleState());
 
     // A toggling note button: note-on when toggled on, note-off when off.
-    engine.groupAt(0)->record.releaseTrigger = engine.groupAt(1)->record.releaseTrigger = 0;
+    engine.postGroupSetting(0, &GroupRecord::releaseTrigger, 0);
+    engine.postGroupSetting(1, &GroupRecord::releaseTrigger, 0);
     rig.process(none);
     click(reloaded.buttons[7]);
     rig.process(none);
@@ -1280,6 +1294,7 @@ TEST(EditorBindings, PanelMovesReachTheHostAsGestures)
     {
         const juce::ScopedLock lock(p.getCallbackLock());
         setGroupDefaults(p.engine.createGroup("Group 1")->record);
+        p.engine.settingsReplaced();
     }
     auto& editor = rig.open();
     auto& panel = editor.panel();
@@ -1311,8 +1326,8 @@ TEST(EditorBindings, PanelMovesReachTheHostAsGestures)
     panel.knobs[0]->setValue(0.4, juce::sendNotificationSync);
     editor.sliderDragEnded(panel.knobs[0]);
     EXPECT_EQ(host.heard, juce::StringArray({ "begin Gain", "value Gain", "end Gain" }));
-    EXPECT_NEAR(parameter("Gain")->convertFrom0to1(parameter("Gain")->getValue()), p.engine.record.gainDb, 1e-4);
-    EXPECT_FLOAT_EQ(p.engine.record.gainDb, (float) ((0.4 - 1.0) * 36.0 + 6.0));
+    EXPECT_NEAR(parameter("Gain")->convertFrom0to1(parameter("Gain")->getValue()), settingsOf(p.engine).gainDb, 1e-4);
+    EXPECT_FLOAT_EQ(settingsOf(p.engine).gainDb, (float) ((0.4 - 1.0) * 36.0 + 6.0));
 
     // A drag that ends while a load holds the groups still ends its gesture.
     host.heard.clear();

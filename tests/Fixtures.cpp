@@ -122,3 +122,24 @@ void saveSnapshot(const juce::Image& image, const juce::String& name)
     if (out.openedOk())
         png.writeImageToStream(image, out);
 }
+
+InstrumentRecord settingsOf(const KInstrument& engine)
+{
+    InstrumentRecord record;
+    engine.settings().read(record);
+    return record;
+}
+
+GroupRecord groupSettingsOf(const KInstrument& engine, int group)
+{
+    GroupRecord record {};
+    EXPECT_TRUE(engine.settings().readGroup(group, record)) << "no group " << group;
+    return record;
+}
+
+void playPosted(KInstrument& engine)
+{
+    std::array<float, 2 * 16> samples {};
+    float* outputs[2] = { samples.data(), samples.data() + 16 };
+    engine.render(outputs, 2, 16);
+}

@@ -40,6 +40,16 @@ ZoneRecord fullRangeZone(uint64_t lastFrame);
 KvxDescription instrumentWith(const std::vector<std::vector<std::string>>& groupsOfWavs, bool embedded);
 
 class CKLV;
+class KInstrument;
+
+// The settings as the engine plays them from its next block on: what the
+// panel, host parameters and restores posted, taken or not.
+InstrumentRecord settingsOf(const KInstrument& engine);
+GroupRecord groupSettingsOf(const KInstrument& engine, int group);
+
+// Renders one short block into nowhere, as a host's audio thread would: what
+// was posted plays from then on.
+void playPosted(KInstrument& engine);
 
 // The path of the built VST3 module as JUCE's hosting takes it: the bundle on
 // Linux, the binary inside the bundle on Windows.

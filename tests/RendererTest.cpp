@@ -240,7 +240,7 @@ TEST(Renderer, ThroughThePluginModulesAsThroughTheEngine)
     ASSERT_TRUE(waitForLoad(*processor)); // it may start with a library a plug-in stored in the settings
     processor->loadInstrument(-1, instrument, {}, false);
     ASSERT_TRUE(waitForLoad(*processor));
-    processor->engine.record.gainDb = -20.0f;
+    processor->engine.postSetting(&InstrumentRecord::gainDb, -20.0f);
     juce::MemoryBlock state;
     processor->getStateInformation(state);
     ASSERT_EQ(juce::String::fromUTF8(static_cast<const char*>(state.getData())), instrument);
