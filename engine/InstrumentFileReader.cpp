@@ -143,7 +143,7 @@ uint32_t KInstrument::readFileHeader(const std::string& path, bool wantVendor, s
     return 0;
 }
 
-bool KInstrument::loadFile(const std::string& requestedPath)
+bool KInstrument::loadFile(const std::string& requestedPath, std::optional<uint32_t> keepPostsAfter)
 {
     // Sample references resolve against the instrument's folder: a relative
     // path is taken against the current folder first.
@@ -176,8 +176,8 @@ bool KInstrument::loadFile(const std::string& requestedPath)
         loaded = false;
     }
 
-    // Everything posted before the load is superseded by what it read.
-    settingsReplaced();
+    // What the file brings replaces every setting posted before the load was asked for.
+    settingsReplaced(keepPostsAfter);
 
     // A sample rate set while the groups were being rebuilt is applied now.
     std::lock_guard<std::mutex> rateGuard(rateLock);

@@ -248,6 +248,7 @@ void KInstrument::setSampleRate(float newRate)
 
 void KInstrument::applySampleRate(float newRate)
 {
+    const bool rateChanged = newRate != rate;
     msBeforeRateChange += (double) renderedSamples * 1000.0 / clockRate();
     renderedSamples = 0;
     rate = newRate;
@@ -259,9 +260,11 @@ void KInstrument::applySampleRate(float newRate)
     // what plays as it was.
     applyRateDependentSettings();
     // Playback starts afresh, as in a new instance prepared at this rate:
-    // nothing sounds, the LFO starts at its first point, the master filter
-    // has no memory and the smoothed values sit at their targets.
-    stopAllVoices();
+    // the LFO starts at its first point, the master filter has no memory
+    // and the smoothed values sit at their targets. Notes sounding at
+    // another rate stop; at the same rate they play on.
+    if (rateChanged)
+        stopAllVoices();
     lfo.phase = 0;
     lfoOutput = 0.0f;
     for (auto& channel : filter)
@@ -358,13 +361,13 @@ void KInstrument::setGroupField(Group& group, float GroupRecord::*field, float v
     group.record.*field = value;
 }
 
-void KInstrument::settingsReplaced()
+void KInstrument::settingsReplaced(std::optional<uint32_t> keepPostsAfter)
 {
     std::vector<const GroupRecord*> records;
     records.reserve(groups.size());
     for (const auto& group : groups)
         records.push_back(&group->record);
-    mailbox.replaceAll(record, records);
+    mailbox.replaceAll(record, records, keepPostsAfter.value_or(mailbox.postMark()));
     mirrored = record;
 }
 

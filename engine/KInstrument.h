@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -66,7 +67,9 @@ public:
     // Load thread: replaces the instrument by the contents of a .kvx file (UTF-8
     // path). False when the file cannot be opened, is rejected or the load was
     // cancelled through the delegate.
-    bool loadFile(const std::string& path);
+    // Settings posted after keepPostsAfter (see settingsReplaced) play on top
+    // of what the file brings.
+    bool loadFile(const std::string& path, std::optional<uint32_t> keepPostsAfter = std::nullopt);
     // The last load's file ended before all it announced was read (what was
     // read plays).
     bool loadEndedEarly() const { return endedEarly; }
@@ -135,8 +138,10 @@ public:
         return mailbox.postGroup(group, offsetOf(field), bitsOf(value));
     }
     // The owner, after writing the records while nothing renders (a load, a
-    // restore): what it wrote replaces every setting, waiting posts included.
-    void settingsReplaced();
+    // restore): what it wrote replaces every setting, except what was posted
+    // after `keepPostsAfter` (a settings().postMark() taken when the load or
+    // restore was asked for), which plays on top. Without it nothing is kept.
+    void settingsReplaced(std::optional<uint32_t> keepPostsAfter = std::nullopt);
 
     // Runs fn(*this) unless a load is rebuilding groups and zones right now
     // (then nothing happens and the answer is false). Another thread reading

@@ -14,15 +14,6 @@ void copyWords(const std::array<std::atomic<uint32_t>, Count>& words, Record& re
     std::memcpy(&record, image.data(), sizeof(Record));
 }
 
-template <typename Record, size_t Count>
-void storeWords(std::array<std::atomic<uint32_t>, Count>& words, const Record& record)
-{
-    std::array<uint32_t, Count> image;
-    std::memcpy(image.data(), &record, sizeof(Record));
-    for (size_t w = 0; w < Count; ++w)
-        words[w].store(image[w], std::memory_order_relaxed);
-}
-
 uint32_t wordAt(const void* record, size_t word)
 {
     uint32_t bits;
@@ -34,7 +25,7 @@ uint32_t wordAt(const void* record, size_t word)
 void SettingsMailbox::post(size_t offset, uint32_t bits)
 {
     if (offset / 4 < (size_t) instrumentWords)
-        postWord(instrument.words, instrument.changed, offset / 4, bits);
+        postWord(instrument, offset / 4, bits);
 }
 
 bool SettingsMailbox::postGroup(int group, size_t offset, uint32_t bits)
@@ -42,8 +33,7 @@ bool SettingsMailbox::postGroup(int group, size_t offset, uint32_t bits)
     const GroupTableUse use(*this);
     if (! use.isOpen() || group < 0 || group >= groupTotal.load(std::memory_order_acquire) || offset / 4 >= (size_t) groupWords)
         return false;
-    auto& slot = groupSlots[(size_t) group];
-    postWord(slot.words, slot.changed, offset / 4, bits);
+    postWord(groupSlots[(size_t) group], offset / 4, bits);
     anyGroupChanged.store(true, std::memory_order_release);
     return true;
 }
@@ -90,11 +80,27 @@ void SettingsMailbox::storeChanges(const InstrumentRecord& before, const Instrum
         mirror(instrument.words[w], wordAt(&before, w), wordAt(&after, w));
 }
 
-void SettingsMailbox::replaceAll(const InstrumentRecord& record, std::span<const GroupRecord* const> groups)
+template <size_t Count>
+void SettingsMailbox::replaceWords(Slots<Count>& slots, const void* record, uint32_t keepPostsAfter)
 {
-    for (auto& changed : instrument.changed)
-        changed.store(0, std::memory_order_relaxed);
-    storeWords(instrument.words, record);
+    std::array<uint64_t, 3> kept {};
+    for (size_t w = 0; w < Count; ++w)
+    {
+        // Marks count up from the first post; a difference tells later from
+        // earlier across the counter's wrap.
+        const uint32_t posted = slots.postedAt[w].load(std::memory_order_relaxed);
+        if (posted != 0 && (int32_t) (posted - keepPostsAfter) > 0)
+            kept[w / 64] |= uint64_t { 1 } << (w % 64);
+        else
+            slots.words[w].store(wordAt(record, w), std::memory_order_relaxed);
+    }
+    for (size_t m = 0; m < kept.size(); ++m)
+        slots.changed[m].store(kept[m], std::memory_order_release);
+}
+
+void SettingsMailbox::replaceAll(const InstrumentRecord& record, std::span<const GroupRecord* const> groups, uint32_t keepPostsAfter)
+{
+    replaceWords(instrument, &record, keepPostsAfter);
 
     const int count = (int) groups.size();
     if (count != groupTotal.load())
@@ -107,13 +113,13 @@ void SettingsMailbox::replaceAll(const InstrumentRecord& record, std::span<const
         groupTotal.store(count);
         replacingGroups.store(false);
     }
-    anyGroupChanged.store(false, std::memory_order_relaxed);
+    bool anyKept = false;
     for (int g = 0; g < count; ++g)
     {
         auto& slot = groupSlots[(size_t) g];
+        replaceWords(slot, groups[(size_t) g], keepPostsAfter);
         for (auto& changed : slot.changed)
-            changed.store(0, std::memory_order_relaxed);
-        storeWords(slot.words, *groups[(size_t) g]);
+            anyKept |= changed.load(std::memory_order_relaxed) != 0;
     }
-    std::atomic_thread_fence(std::memory_order_release);
+    anyGroupChanged.store(anyKept, std::memory_order_release);
 }

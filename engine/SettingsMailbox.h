@@ -73,21 +73,26 @@ public:
     // The owner: every word that differs between the two images.
     void storeChanges(const InstrumentRecord& before, const InstrumentRecord& after);
 
+    // Any thread: a mark in the order of posts. A load or restore takes one
+    // when it is asked for; what is posted after it wins over what it brings.
+    uint32_t postMark() const { return postCount.load(std::memory_order_acquire); }
+
     // The owner, while nothing renders (a load or a restore): the records as
-    // they are now replace everything, waiting posts included.
-    void replaceAll(const InstrumentRecord& record, std::span<const GroupRecord* const> groups);
+    // they are now replace every setting, except the words posted after
+    // `keepPostsAfter` (a postMark), which stay and play from the next block.
+    // Group words are kept only while the number of groups stays the same.
+    void replaceAll(const InstrumentRecord& record, std::span<const GroupRecord* const> groups, uint32_t keepPostsAfter);
 
 private:
-    struct Words
+    template <size_t Count>
+    struct Slots
     {
-        std::array<std::atomic<uint32_t>, (size_t) instrumentWords> words {};
+        std::array<std::atomic<uint32_t>, Count> words {};
+        std::array<std::atomic<uint32_t>, Count> postedAt {}; // the post mark of each word's latest post
         std::array<std::atomic<uint64_t>, 3> changed {};
     };
-    struct GroupSlot
-    {
-        std::array<std::atomic<uint32_t>, (size_t) groupWords> words {};
-        std::array<std::atomic<uint64_t>, 3> changed {};
-    };
+    using Words = Slots<(size_t) instrumentWords>;
+    using GroupSlot = Slots<(size_t) groupWords>;
 
     // Marks a poster or reader inside the group table for as long as it lives.
     class GroupTableUse
@@ -107,12 +112,15 @@ private:
     };
 
     template <size_t Count>
-    static void postWord(std::array<std::atomic<uint32_t>, Count>& words, std::array<std::atomic<uint64_t>, 3>& changed,
-                         size_t word, uint32_t bits)
+    void postWord(Slots<Count>& slots, size_t word, uint32_t bits)
     {
-        words[word].store(bits, std::memory_order_relaxed);
-        changed[word / 64].fetch_or(uint64_t { 1 } << (word % 64), std::memory_order_release);
+        slots.words[word].store(bits, std::memory_order_relaxed);
+        slots.postedAt[word].store(postCount.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_relaxed);
+        slots.changed[word / 64].fetch_or(uint64_t { 1 } << (word % 64), std::memory_order_release);
     }
+
+    template <size_t Count>
+    static void replaceWords(Slots<Count>& slots, const void* record, uint32_t keepPostsAfter);
 
     template <size_t Count, typename Write>
     static bool takeWords(std::array<std::atomic<uint32_t>, Count>& words, std::array<std::atomic<uint64_t>, 3>& changed,
@@ -142,6 +150,7 @@ private:
             word.compare_exchange_strong(before, bits, std::memory_order_relaxed);
     }
 
+    std::atomic<uint32_t> postCount { 0 };
     Words instrument;
     std::unique_ptr<GroupSlot[]> groupSlots;
     std::atomic<int> groupTotal { 0 };

@@ -93,6 +93,11 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // A load or restore has put its settings in place: the host is told what
+    // plays, the values it set for this block included.
+    if (publishPending.load(std::memory_order_relaxed) && publishPending.exchange(false, std::memory_order_acquire))
+        publishPlayedValues(*this);
+
     // A shown editor sees the host's notes, controllers and pitch bend (never
     // in an offline render) through state this processor owns: the held keys
     // and a fixed queue, which the editor polls on the message thread.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class CKLV : public juce::AudioProcessor, public KVXDelegate
 {
@@ -66,8 +67,10 @@ public:
     // and format when it holds instruments.
     void chooseInstrumentFolder(const juce::String& folders);
     void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
-    void applyState(const juce::MemoryBlock& state); // load thread
-    // Load thread, when a load or restore is in place: every host parameter
+    // Load thread: settings posted after keepPostsAfter (a mark taken when
+    // the restore was asked for) play on top of the state.
+    void applyState(const juce::MemoryBlock& state, std::optional<uint32_t> keepPostsAfter = std::nullopt);
+    // When a load or restore is in place (load thread): every host parameter
     // shows the value the engine plays (nothing is written into the engine).
     void publishEngineValues();
     void showAboutBox();
@@ -108,6 +111,7 @@ public:
     std::atomic<bool> closing { false };          // set by the destructor: a running load cancels
     juce::CriticalSection completionLock;         // held by a load's completion; the destructor waits for it
     std::atomic<bool> hostPrepared { false };     // the host has called prepareToPlay: its setup is done
+    std::atomic<bool> publishPending { false };   // the audio thread tells the host what plays at its next block
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
     juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet
@@ -153,7 +157,8 @@ private:
     // Sixteen stereo outputs: "Main", then "Aux 1" ... "Aux 15", all enabled.
     static BusesProperties outputBusLayout();
 
-    void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request); // load thread
+    void runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request,
+                    uint32_t keepPostsAfter); // load thread
     // Load requests so far, and the one the load thread works on: a load
     // whose request is no longer the latest stops at its next step.
     std::atomic<int> loadRequests { 0 };

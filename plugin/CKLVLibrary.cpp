@@ -129,6 +129,9 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
             pendingState.reset();
     }
 
+    // What the host or the panel sets from now on wins over what the load
+    // or restore brings.
+    const uint32_t postMark = engine.settings().postMark();
     bool newRequest = false;
     {
         const juce::ScopedLock lock(libraryLock);
@@ -150,13 +153,14 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
         prepareEditorForLoad(colour);
 
         loadPool.removeAllJobs(false, 0);
-        loadPool.addJob([this, path, index, state, restoreSerial, request] { runLoadJob(path, index, state, restoreSerial, request); });
+        loadPool.addJob([this, path, index, state, restoreSerial, request, postMark]
+                        { runLoadJob(path, index, state, restoreSerial, request, postMark); });
     }
     else if (restoring && state.getSize() > 0)
     {
-        loadPool.addJob([this, state, restoreSerial]
+        loadPool.addJob([this, state, restoreSerial, postMark]
         {
-            applyState(state);
+            applyState(state, postMark);
             publishEngineValues();
             finishRestore(restoreSerial);
             postLoadFinished(true, {});
@@ -168,7 +172,8 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     }
 }
 
-void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request)
+void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int restoreSerial, int request,
+                      uint32_t keepPostsAfter)
 {
     runningLoad.store(request);
     if (request != loadRequests.load())
@@ -195,7 +200,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         loadingInstrument = path;
     }
     ++loadsStarted; // the folders are walked anew for this load's missing samples
-    const bool loaded = engine.loadFile(path.toStdString());
+    const bool loaded = engine.loadFile(path.toStdString(), keepPostsAfter);
     const bool cancelled = request != loadRequests.load();
     lastLoadSucceeded = loaded;
     // The host's note-offs do not reach a suspended processor: the keys it
@@ -219,7 +224,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
             loadedInstrument = path;
             loadedIndex = index;
         }
-        applyState(state);
+        applyState(state, keepPostsAfter);
         publishEngineValues();
     }
     const bool succeeded = lastLoadSucceeded;
@@ -314,7 +319,7 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
                                                "Unable to load this instrument: " + path, "OK");
 }
 
-void CKLV::applyState(const juce::MemoryBlock& state)
+void CKLV::applyState(const juce::MemoryBlock& state, std::optional<uint32_t> keepPostsAfter)
 {
     if (state.getSize() == 0)
         return;
@@ -323,7 +328,7 @@ void CKLV::applyState(const juce::MemoryBlock& state)
     // while they hold them: the restore waits for them to let go.
     const bool wasSuspended = isSuspended();
     suspendProcessing(true);
-    engine.withGroupsWhenFree([&](KInstrument& free) { applyStateSettings(free, state); });
+    engine.withGroupsWhenFree([&](KInstrument& free) { applyStateSettings(free, state, keepPostsAfter); });
     if (! wasSuspended)
         suspendProcessing(false);
 }
@@ -370,15 +375,24 @@ void CKLV::setStateInformation(const void* data, int size)
     std::vector<GroupRecord> groups;
     int current = -1;
     if (readStateRecords(block.settings, record, groups, current))
-        publishParameterValues(*this, record, groups, CKLVPublishedParameter::Telling::duringRestore);
+        publishParameterValues(*this, record, groups);
     loadInstrument(-1, block.instrumentPath, block.settings, true);
 }
 
 void CKLV::publishEngineValues()
 {
-    // Load thread: from here a VST3 wrapper hands the values to the host with
-    // the next processed block, as it does for automation, instead of calling
-    // into the host from a thread the host may not expect.
+    // A host that processes hears the values from its audio thread, at the
+    // start of the next block: after the host's own changes for that block,
+    // which the values then include, and before the block's end, when a VST3
+    // wrapper hands them to the host. (Told from another thread, a value
+    // waits in the wrapper for some later block, and a host that sets a newer
+    // one meanwhile gets the older one back.) A host that has not set the
+    // plug-in up for processing is told at once.
+    if (hostPrepared.load())
+    {
+        publishPending.store(true, std::memory_order_release);
+        return;
+    }
     InstrumentRecord record;
     std::vector<GroupRecord> groups;
     engine.settings().read(record);

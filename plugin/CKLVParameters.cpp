@@ -88,16 +88,23 @@ void CKLVPublishedParameter::tellHost(float value, Telling telling)
 {
     auto& p = parameter();
     const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
-    if (telling == Telling::duringRestore)
-        hostMayHaveMissed = true;
-    else if (telling == Telling::whenNeeded && p.getValue() == normalised && ! hostMayHaveMissed.exchange(false))
-        return; // the host shows it already
-    else
-        hostMayHaveMissed = false;
+    // A value the host shows already is not told again: a host hands a told
+    // value back, sometimes late, and a late one would undo a newer value of
+    // its own.
+    if (telling == Telling::whenNeeded && sameValue(p.convertFrom0to1(p.getValue()), p.convertFrom0to1(normalised)))
+        return;
     const auto* outer = publishingHere;
     publishingHere = this;
     p.setValueNotifyingHost(normalised);
     publishingHere = outer;
+}
+
+bool CKLVPublishedParameter::sameValue(float a, float b)
+{
+    // Plain values a round trip through the normalised range may part by
+    // a rounding step.
+    const auto& range = parameter().getNormalisableRange();
+    return std::abs(a - b) <= 1.0e-6f * (range.end - range.start);
 }
 
 bool CKLVPublishedParameter::hostSet(float value)
@@ -105,9 +112,7 @@ bool CKLVPublishedParameter::hostSet(float value)
     if (publishingHere == this)
         return false;
     // The engine plays it already (a host handing back what it was shown).
-    const auto& range = parameter().getNormalisableRange();
-    const float tolerance = 1.0e-6f * (range.end - range.start);
-    if (const auto played = playedValue(); played && std::abs(value - *played) <= tolerance)
+    if (const auto played = playedValue(); played && sameValue(value, *played))
         return false;
     if (! post(value))
         return false;
@@ -227,8 +232,12 @@ std::optional<float> CKLVGroupParameter::playedValue() const
 {
     GroupRecord record;
     const auto field = fieldFor(type);
-    if (field == nullptr || ! owner.engine.settings().readGroup(groupIndex, record))
+    if (field == nullptr || groupIndex < 0)
         return std::nullopt;
+    // A group the instrument does not have plays nothing: its parameter rests
+    // at its default.
+    if (! owner.engine.settings().readGroup(groupIndex, record))
+        return convertFrom0to1(static_cast<const juce::AudioProcessorParameter*>(this)->getDefaultValue());
     return record.*field;
 }
 
@@ -341,6 +350,14 @@ void publishParameterValues(CKLV& p, const InstrumentRecord& record, const std::
         if (auto* published = dynamic_cast<CKLVPublishedParameter*>(parameter))
             if (const auto value = published->valueIn(record, groups))
                 published->publish(*value, telling);
+}
+
+void publishPlayedValues(CKLV& p)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* published = dynamic_cast<CKLVPublishedParameter*>(parameter))
+            if (const auto value = published->playedValue())
+                published->publish(*value);
 }
 
 CKLVPublishedParameter* hostParameterFor(CKLV& p, int function, int group)

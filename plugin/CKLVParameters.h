@@ -36,10 +36,8 @@ public:
     virtual std::optional<float> valueIn(const InstrumentRecord& record, const std::vector<GroupRecord>& groups) const = 0;
 
     // How a published value reaches the host: when it differs from what the
-    // host was shown (or the host may have missed it), always (a panel
-    // gesture), or while the host restores a state (wrappers may keep it from
-    // the host then, so the next publishing tells it again).
-    enum class Telling { whenNeeded, always, duringRestore };
+    // host was shown, or always (a panel gesture).
+    enum class Telling { whenNeeded, always };
 
     // Shows the host `value` (plain units) without writing it into the engine.
     // When the host sets a value of its own meanwhile, that value plays, and
@@ -48,20 +46,21 @@ public:
 
     virtual juce::RangedAudioParameter& parameter() = 0;
 
+    // The value the engine plays from its next block on (none: no setting).
+    virtual std::optional<float> playedValue() const = 0;
+
 protected:
     // Called by valueChanged with the host's value (plain units): posts it to
     // the engine unless this thread is publishing this parameter or the engine
     // plays that value already. True when it was posted.
     bool hostSet(float value);
 
-    // The value the engine plays from its next block on (none: no setting).
-    virtual std::optional<float> playedValue() const = 0;
     virtual bool post(float value) = 0;
 
 private:
     void tellHost(float value, Telling telling);
+    bool sameValue(float a, float b);
 
-    std::atomic<bool> hostMayHaveMissed { false };
     std::atomic<uint32_t> hostSets { 0 }; // host values posted so far
 };
 
@@ -139,6 +138,11 @@ void addPluginParameters(CKLV& processor);
 // A host value set meanwhile wins, in the host and in the engine.
 void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
                             CKLVPublishedParameter::Telling telling = CKLVPublishedParameter::Telling::whenNeeded);
+
+// Publishes to the host the value every parameter stands for in the settings
+// the engine plays from its next block on. Allocates nothing (the audio thread
+// calls it).
+void publishPlayedValues(CKLV& processor);
 
 // The host parameter behind a panel function: an instrument or effect setting
 // (group -1) or a group setting of one of the first ten groups; null when the

@@ -127,9 +127,9 @@ void writeStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
 }
 } // namespace
 
-void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings)
+void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings, std::optional<uint32_t> keepPostsAfter)
 {
     writeStateSettings(engine, settings);
     // The restored settings replace every earlier one, posted or not.
-    engine.settingsReplaced();
+    engine.settingsReplaced(keepPostsAfter);
 }

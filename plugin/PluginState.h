@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 class KInstrument;
@@ -37,4 +38,6 @@ bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& recor
 // are applied; a part cut short is left alone. What the state brings replaces
 // every earlier setting, values posted but not yet played included. Load
 // thread, while nothing renders.
-void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings);
+// Settings posted after keepPostsAfter (a mark taken when the restore was
+// asked for) play on top of the state.
+void applyStateSettings(KInstrument& engine, const juce::MemoryBlock& settings, std::optional<uint32_t> keepPostsAfter = std::nullopt);

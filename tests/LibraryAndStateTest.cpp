@@ -750,10 +750,10 @@ TEST(HostParameters, ShowWhatPlaysAfterARestoreWithoutFlatteningGroups)
 
 TEST(PluginState, ARestoreAndThePanelTakeTurnsAtTheGroups)
 {
-    // The panel (here a thread of its own) writes group settings as it does,
-    // holding the groups, while the host restores states of the same
-    // instrument: the restore writes the groups when the panel lets go, and
-    // what it restores is what plays once it is done.
+    // The panel (here a thread of its own) posts group settings as it does
+    // while the host restores states of the same instrument: what a restore
+    // brings is what plays once it is done, except the settings the panel
+    // moved after it was asked for.
     Library lib;
     CKLV& p = *lib.processor;
     p.loadInstrument(-1, lib.path("Piano 2.kvx"), {}, false);
@@ -766,14 +766,7 @@ TEST(PluginState, ARestoreAndThePanelTakeTurnsAtTheGroups)
     std::thread panel([&]
     {
         for (int i = 0; ! done; ++i)
-            p.engine.withGroupsIfIdle([&](KInstrument& engine)
-            {
-                if (Group* group = engine.groupAt(2))
-                {
-                    group->record.decayScale = (float) (i % 7) * 0.1f;
-                    group->updateZones();
-                }
-            });
+            p.engine.postGroupSetting(2, &GroupRecord::decayScale, (float) (i % 7) * 0.1f);
     });
     for (int restore = 0; restore < 20; ++restore)
     {
