@@ -11,4 +11,4 @@ scripts/build-tsan.sh
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-  -R 'Streaming|InstrumentLibrary|PluginState|InstrumentFile\.ASampleRate|EngineServices|NoteHandling\.NoteAges|VoiceRendering\.Streaming|EditorWindow|EditorLoading|EditorHostNotes'
+  -R 'Streaming|InstrumentLibrary|PluginState|HostParameters|EditorBindings|InstrumentFile\.ASampleRate|EngineServices|NoteHandling\.NoteAges|VoiceRendering\.Streaming|EditorWindow|EditorLoading|EditorHostNotes'
