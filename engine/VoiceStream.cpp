@@ -10,9 +10,11 @@ std::atomic<uint64_t> VoiceStream::lateFillCount { 0 };
 
 VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
     : frames(bufferFrames > 0 ? bufferFrames : 1), int16(int16Storage),
-      // Room for stereo: a mono zone uses the first half.
-      buffers { platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float))),
-                platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float))) }
+      // Room for stereo: a mono zone uses the first half. The pages are
+      // backed when the worker first fills them: a voice that never streams
+      // costs the system nothing.
+      buffers { platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float)), platform::ZeroedPages::Backing::whenCommitted),
+                platform::ZeroedPages((size_t) frames * 2 * (int16 ? sizeof(int16_t) : sizeof(float)), platform::ZeroedPages::Backing::whenCommitted) }
 {
 }
 
@@ -132,7 +134,9 @@ bool VoiceStream::fillPendingBuffers()
             return true;
         if ((expected & pendingBit(nextToFill)) == 0)
             return false;
-        nextFrame = fillZone->fillStream(nextFrame, buffers[nextToFill].get());
+        // A buffer the system cannot back stays silent, its fill undone.
+        if (buffers[nextToFill].commit())
+            nextFrame = fillZone->fillStream(nextFrame, buffers[nextToFill].get());
         // Done, unless a note started while the source was read: then the
         // frames belong to nobody and the next pass fills for the new note.
         do

@@ -69,8 +69,8 @@ public:
     double regionEnd() const { return regionStart() + frames; }
 
     // Frames of buffer 0 or 1 in the zone's storage format.
-    const int16_t* int16Buffer(int buffer) const { return buffers[buffer & 1].as<const int16_t>(); }
-    const float* floatBuffer(int buffer) const { return buffers[buffer & 1].as<const float>(); }
+    const int16_t* int16Buffer(int buffer) const { return buffers[buffer & 1].readable<int16_t>(); }
+    const float* floatBuffer(int buffer) const { return buffers[buffer & 1].readable<float>(); }
 
     // Moves on within the current buffer (the caller made sure no boundary is crossed).
     void moveWithinBuffer(double increment) { streamPosition += increment; }

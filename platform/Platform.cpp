@@ -340,19 +340,50 @@ uint64_t physicalMemoryBytes()
 #endif
 }
 
-ZeroedPages::ZeroedPages(size_t bytes) : size(bytes)
+#ifdef _WIN32
+namespace
+{
+// Zeros that pages not yet committed read as: committed once per process,
+// read-only, never written. Larger reservations are committed at once.
+constexpr size_t sharedZeroBytes = size_t { 4 } << 20;
+
+const void* sharedZeros()
+{
+    static const void* zeros = VirtualAlloc(nullptr, sharedZeroBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+    return zeros;
+}
+} // namespace
+#endif
+
+ZeroedPages::ZeroedPages(size_t bytes, Backing backing) : size(bytes)
 {
     if (bytes == 0)
         return;
 #ifdef _WIN32
-    memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-#else
-    memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        memory = nullptr;
-#endif
+    const bool reserveOnly = backing == Backing::whenCommitted && bytes <= sharedZeroBytes && sharedZeros() != nullptr;
+    memory = VirtualAlloc(nullptr, bytes, reserveOnly ? MEM_RESERVE : MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (memory == nullptr)
         throw std::bad_alloc();
+    readableMemory.store(reserveOnly ? sharedZeros() : memory, std::memory_order_release);
+#else
+    (void) backing; // the system backs pages as they are first written anyway
+    memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    readableMemory.store(memory, std::memory_order_release);
+#endif
+}
+
+bool ZeroedPages::commit()
+{
+    if (memory == nullptr || readableMemory.load(std::memory_order_acquire) == memory)
+        return memory != nullptr;
+#ifdef _WIN32
+    if (VirtualAlloc(memory, size, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        return false;
+#endif
+    readableMemory.store(memory, std::memory_order_release);
+    return true;
 }
 
 ZeroedPages::~ZeroedPages()

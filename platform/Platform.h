@@ -4,6 +4,7 @@
 // small interface: Linux (POSIX) and Windows (Win32) implementations live in
 // Platform.cpp. Everything else uses standard C++.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,22 +83,40 @@ uint64_t physicalMemoryBytes();
 // no physical memory until it is used. Heap memory of that size would not do:
 // once the allocator has handed it out before, it clears it, and so backs it.
 // Throws std::bad_alloc when none is left.
+//
+// Windows charges committed memory against the system's commit limit whether
+// it is ever written or not; pages made `whenCommitted` are only reserved
+// there until commit() is called, and read as zeros until then. (Elsewhere
+// the system backs pages lazily anyway: they are readable at once.)
 class ZeroedPages
 {
 public:
+    enum class Backing { atOnce, whenCommitted };
+
     ZeroedPages() = default;
-    explicit ZeroedPages(size_t bytes);
+    explicit ZeroedPages(size_t bytes, Backing backing = Backing::atOnce);
     ~ZeroedPages();
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
+    // The memory, for the one writer; write only after commit() said yes.
     void* get() const { return memory; }
     template <typename T>
     T* as() const { return static_cast<T*>(memory); }
 
+    // Any thread but a reader's (it may ask the system): the pages become
+    // writable and readers read them from now on. False when the system has
+    // no memory left to commit. Does nothing the second time.
+    bool commit();
+    // What a reader may read, of the full size: zeros until commit(), the
+    // memory from then on.
+    template <typename T>
+    const T* readable() const { return static_cast<const T*>(readableMemory.load(std::memory_order_acquire)); }
+
 private:
     void* memory = nullptr;
     size_t size = 0;
+    std::atomic<const void*> readableMemory { nullptr };
 };
 
 // Hands a web address to the desktop's browser without any shell in between:

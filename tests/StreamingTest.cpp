@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "KInstrument.h"
 #include "PlayingEngine.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,22 @@ struct StreamingInstrument
     VoiceStream* stream = nullptr;
 };
 } // namespace
+
+TEST(Streaming, StreamBuffersAreBackedWhenTheWorkerFirstFillsThem)
+{
+    // Until the worker commits a buffer, readers read zeros of its full size
+    // (on Windows the pages are only reserved then); from then on the memory.
+    platform::ZeroedPages pages(262144 * 2 * sizeof(float), platform::ZeroedPages::Backing::whenCommitted);
+    const float* before = pages.readable<float>();
+    EXPECT_EQ(before[0], 0.0f);
+    EXPECT_EQ(before[262144 * 2 - 1], 0.0f);
+    ASSERT_TRUE(pages.commit());
+    ASSERT_EQ(pages.readable<float>(), pages.as<float>());
+    pages.as<float>()[7] = 0.5f;
+    EXPECT_EQ(pages.readable<float>()[7], 0.5f);
+    EXPECT_TRUE(pages.commit()); // a second time changes nothing
+    EXPECT_EQ(pages.readable<float>()[7], 0.5f);
+}
 
 TEST(Streaming, WorkerFillsBuffersAsTheStreamCrossesThem)
 {
