@@ -336,7 +336,6 @@ void CKLVGUI::runButtonFunction(juce::Button& button, int id)
         case 100: writeGroups(&GroupRecord::releaseTrigger); break;
         case 101: writeGroups(&GroupRecord::disabled); break;
         case 102: writeGroups(&GroupRecord::active); break; // the audio thread switches them on or off
-
         default: break;
     }
 }

@@ -51,8 +51,8 @@ void KInstrument::render(float* const* outputs, int channelCount, int frames)
     renderedSamples += frames;
     // What the block changed itself (controllers, an LFO on the pan) is what
     // every other thread sees from now on.
-    mailbox.storeChanges(mirrored, record);
-    mirrored = record;
+    if (mailbox.storeChanges(mirrored, record))
+        mirrored = record;
 }
 
 template <bool Streaming>

@@ -327,7 +327,7 @@ void KInstrument::activateGroup(Group* group)
     if (group == nullptr || isGroupActive(group))
         return;
     activeGroups.push_back(group);
-    mailbox.storeGroup(group->index, offsetOf(&GroupRecord::active), bitsOf(group->record.active), 1);
+    mailbox.storeGroup(group->index, Mailbox::offsetOf(&GroupRecord::active), Mailbox::bitsOf(group->record.active), 1);
     group->record.active = 1;
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -339,7 +339,7 @@ void KInstrument::deactivateGroup(Group* group)
     if (group == nullptr || found == activeGroups.end())
         return;
     activeGroups.erase(found);
-    mailbox.storeGroup(group->index, offsetOf(&GroupRecord::active), bitsOf(group->record.active), 0);
+    mailbox.storeGroup(group->index, Mailbox::offsetOf(&GroupRecord::active), Mailbox::bitsOf(group->record.active), 0);
     group->record.active = 0;
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -349,7 +349,7 @@ void KInstrument::clearActiveGroups()
 {
     for (Group* listed : activeGroups)
     {
-        mailbox.storeGroup(listed->index, offsetOf(&GroupRecord::active), bitsOf(listed->record.active), 0);
+        mailbox.storeGroup(listed->index, Mailbox::offsetOf(&GroupRecord::active), Mailbox::bitsOf(listed->record.active), 0);
         listed->record.active = 0;
     }
     activeGroups.clear();
@@ -357,7 +357,7 @@ void KInstrument::clearActiveGroups()
 
 void KInstrument::setGroupField(Group& group, float GroupRecord::*field, float value)
 {
-    mailbox.storeGroup(group.index, offsetOf(field), bitsOf(group.record.*field), bitsOf(value));
+    mailbox.storeGroup(group.index, Mailbox::offsetOf(field), Mailbox::bitsOf(group.record.*field), Mailbox::bitsOf(value));
     group.record.*field = value;
 }
 
@@ -383,7 +383,7 @@ void KInstrument::applyPostedSettings()
     });
 
     Group* changedGroup = nullptr; // posts come in group order: each group's zones follow once
-    const size_t activeOffset = offsetOf(&GroupRecord::active);
+    const size_t activeOffset = Mailbox::offsetOf(&GroupRecord::active);
     mailbox.takeGroups([&](int index, size_t offset, uint32_t bits)
     {
         Group* group = groupAt(index);

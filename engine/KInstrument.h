@@ -130,12 +130,12 @@ public:
     template <typename Value>
     void postSetting(Value InstrumentRecord::*field, std::type_identity_t<Value> value)
     {
-        mailbox.post(offsetOf(field), bitsOf(value));
+        mailbox.post(Mailbox::offsetOf(field), Mailbox::bitsOf(value));
     }
     template <typename Value>
     bool postGroupSetting(int group, Value GroupRecord::*field, std::type_identity_t<Value> value)
     {
-        return mailbox.postGroup(group, offsetOf(field), bitsOf(value));
+        return mailbox.postGroup(group, Mailbox::offsetOf(field), Mailbox::bitsOf(value));
     }
     // The owner, after writing the records while nothing renders (a load, a
     // restore): what it wrote replaces every setting, except what was posted
@@ -226,20 +226,7 @@ public:
     float lfoSampleRate() const { return lfo.sampleRate; }
 
 private:
-    template <typename Record, typename Value>
-    static size_t offsetOf(Value Record::*field)
-    {
-        static const Record probe {};
-        return (size_t) (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe));
-    }
-    template <typename Value>
-    static uint32_t bitsOf(Value value)
-    {
-        static_assert(sizeof(Value) == 4);
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        return bits;
-    }
+    using Mailbox = SettingsMailbox;
     // Audio thread, at the start of a block: what was posted goes into the records.
     void applyPostedSettings();
     // Audio thread: a group field the engine changes itself, mirrored.

@@ -65,6 +65,14 @@ bool SettingsMailbox::readGroup(int group, GroupRecord& record) const
     return true;
 }
 
+std::optional<uint32_t> SettingsMailbox::readGroupWord(int group, size_t offset) const
+{
+    const GroupTableUse use(*this);
+    if (! use.isOpen() || group < 0 || group >= groupTotal.load(std::memory_order_acquire) || offset / 4 >= (size_t) groupWords)
+        return std::nullopt;
+    return groupSlots[(size_t) group].words[offset / 4].load(std::memory_order_acquire);
+}
+
 void SettingsMailbox::storeGroup(int group, size_t offset, uint32_t before, uint32_t bits)
 {
     const GroupTableUse use(*this);
@@ -72,12 +80,13 @@ void SettingsMailbox::storeGroup(int group, size_t offset, uint32_t before, uint
         mirror(groupSlots[(size_t) group].words[offset / 4], before, bits);
 }
 
-void SettingsMailbox::storeChanges(const InstrumentRecord& before, const InstrumentRecord& after)
+bool SettingsMailbox::storeChanges(const InstrumentRecord& before, const InstrumentRecord& after)
 {
     if (std::memcmp(&before, &after, sizeof(InstrumentRecord)) == 0)
-        return;
+        return false;
     for (size_t w = 0; w < (size_t) instrumentWords; ++w)
         mirror(instrument.words[w], wordAt(&before, w), wordAt(&after, w));
+    return true;
 }
 
 template <size_t Count>

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,35 @@ public:
     // Every group's record; false while a load replaces the groups.
     bool readGroups(std::vector<GroupRecord>& records) const;
     bool readGroup(int group, GroupRecord& record) const;
+    // One field of either (none: no such group). What a host parameter
+    // compares with, on any thread, the audio thread included.
+    uint32_t readWord(size_t offset) const { return instrument.words[(offset / 4) % (size_t) instrumentWords].load(std::memory_order_acquire); }
+    std::optional<uint32_t> readGroupWord(int group, size_t offset) const;
+
+    // Where a field lies in its record, in bytes.
+    template <typename Record, typename Value>
+    static size_t offsetOf(Value Record::*field)
+    {
+        static const Record probe {};
+        return (size_t) (reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe));
+    }
+    // A 4-byte field's bits, and back.
+    template <typename Value>
+    static uint32_t bitsOf(Value value)
+    {
+        static_assert(sizeof(Value) == 4);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        return bits;
+    }
+    template <typename Value>
+    static Value valueOf(uint32_t bits)
+    {
+        static_assert(sizeof(Value) == 4);
+        Value value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+    }
     int groupCount() const { return groupTotal.load(std::memory_order_acquire); }
 
     // The owner (the audio thread): hands every waiting instrument post to
@@ -70,8 +100,8 @@ public:
     // post waiting for the word is newer and stays.
     void store(size_t offset, uint32_t before, uint32_t bits) { mirror(instrument.words[offset / 4], before, bits); }
     void storeGroup(int group, size_t offset, uint32_t before, uint32_t bits);
-    // The owner: every word that differs between the two images.
-    void storeChanges(const InstrumentRecord& before, const InstrumentRecord& after);
+    // The owner: every word that differs between the two images; false when none does.
+    bool storeChanges(const InstrumentRecord& before, const InstrumentRecord& after);
 
     // Any thread: a mark in the order of posts. A load or restore takes one
     // when it is asked for; what is posted after it wins over what it brings.

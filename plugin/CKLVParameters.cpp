@@ -32,36 +32,19 @@ void refreshEditor(CKLV& owner)
 {
     owner.settingsChanged();
 }
-} // namespace
 
-namespace
-{
 // The parameter this thread is publishing: its valueChanged call is the
 // publish's own, whatever value it carries (JUCE hands it the parameter's
 // value as it is then, which another thread may have set just before).
 thread_local const CKLVPublishedParameter* publishingHere = nullptr;
 
-// Floats in the instrument record, read as a float.
-float floatAt(const void* record, size_t offset)
+// A record's 4-byte field as a value.
+template <typename Value>
+Value fieldAt(const void* record, size_t offset)
 {
-    float v;
+    Value v;
     std::memcpy(&v, static_cast<const char*>(record) + offset, sizeof v);
     return v;
-}
-
-template <typename Value>
-uint32_t bitsOf(Value value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-InstrumentRecord playedRecord(const CKLV& owner)
-{
-    InstrumentRecord record;
-    owner.engine.settings().read(record);
-    return record;
 }
 } // namespace
 
@@ -134,20 +117,23 @@ std::optional<float> CKLVParameter::valueIn(const InstrumentRecord& record, cons
 {
     if (! offset)
         return std::nullopt;
-    const float v = floatAt(&record, *offset);
+    const float v = fieldAt<float>(&record, *offset);
     return type == glideType ? v / 1000.0f : v; // glide: seconds on the host, ms in the engine
 }
 
 std::optional<float> CKLVParameter::playedValue() const
 {
-    return valueIn(playedRecord(owner), {});
+    if (! offset)
+        return std::nullopt;
+    const float v = SettingsMailbox::valueOf<float>(owner.engine.settings().readWord(*offset));
+    return type == glideType ? v / 1000.0f : v;
 }
 
 bool CKLVParameter::post(float v)
 {
     if (! offset)
         return false;
-    owner.engine.settings().post(*offset, bitsOf(type == glideType ? v * 1000.0f : v));
+    owner.engine.settings().post(*offset, SettingsMailbox::bitsOf(type == glideType ? v * 1000.0f : v));
     return true;
 }
 
@@ -168,21 +154,21 @@ std::optional<float> CKLVBoolParameter::valueIn(const InstrumentRecord& record, 
 {
     if (! offset)
         return std::nullopt;
-    int32_t v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&record) + *offset, sizeof v);
-    return v != 0 ? 1.0f : 0.0f;
+    return fieldAt<int32_t>(&record, *offset) != 0 ? 1.0f : 0.0f;
 }
 
 std::optional<float> CKLVBoolParameter::playedValue() const
 {
-    return valueIn(playedRecord(owner), {});
+    if (! offset)
+        return std::nullopt;
+    return SettingsMailbox::valueOf<int32_t>(owner.engine.settings().readWord(*offset)) != 0 ? 1.0f : 0.0f;
 }
 
 bool CKLVBoolParameter::post(float v)
 {
     if (! offset)
         return false;
-    owner.engine.settings().post(*offset, bitsOf((int32_t) (v >= 0.5f ? 1 : 0)));
+    owner.engine.settings().post(*offset, SettingsMailbox::bitsOf((int32_t) (v >= 0.5f ? 1 : 0)));
     return true;
 }
 
@@ -230,15 +216,15 @@ std::optional<float> CKLVGroupParameter::valueIn(const InstrumentRecord&, const 
 
 std::optional<float> CKLVGroupParameter::playedValue() const
 {
-    GroupRecord record;
     const auto field = fieldFor(type);
     if (field == nullptr || groupIndex < 0)
         return std::nullopt;
     // A group the instrument does not have plays nothing: its parameter rests
     // at its default.
-    if (! owner.engine.settings().readGroup(groupIndex, record))
+    const auto bits = owner.engine.settings().readGroupWord(groupIndex, SettingsMailbox::offsetOf(field));
+    if (! bits)
         return convertFrom0to1(static_cast<const juce::AudioProcessorParameter*>(this)->getDefaultValue());
-    return record.*field;
+    return SettingsMailbox::valueOf<float>(*bits);
 }
 
 bool CKLVGroupParameter::post(float v)
