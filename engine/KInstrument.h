@@ -89,6 +89,16 @@ public:
     // Queues controller value 0 for the controllers a reset returns to rest.
     void resetControllers();
 
+    // Audio thread: whether a controller moved a setting since the last call
+    // (gain, pan, cutoff, LFO depth, the groups' envelope scales), which the
+    // host's parameters must then show.
+    bool takeControllerMoves()
+    {
+        const bool moved = controllerMoved;
+        controllerMoved = false;
+        return moved;
+    }
+
     // Releases (or fast-releases) every sounding voice, or only the sustained ones.
     void releaseAllVoices(bool onlySustained, bool fast);
 
@@ -297,6 +307,7 @@ private:
     static constexpr float noBendRequest = -2.0f;
     std::atomic<float> bendRequest { noBendRequest }; // the panel's bend knob, taken at the next block
     int32_t bendRange = 2;
+    bool controllerMoved = false; // audio thread only
     float panLeft = 1.0f, panRight = 1.0f;
     float gainNow = 1.0f, gainGoal = 1.0f;
     float rate = 44100.0f;

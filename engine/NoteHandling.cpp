@@ -322,13 +322,17 @@ void KInstrument::handleController(uint8_t number, uint8_t v)
             group->updateZones();
         }
         update();
+        controllerMoved = true;
     };
 
     switch (number)
     {
         case 1:
             if (record.lfoDepthSource == 1)
+            {
                 record.lfoDepth = v / 127.0f;
+                controllerMoved = true;
+            }
             break;
         case 6:
             if (v > 0)
@@ -337,11 +341,13 @@ void KInstrument::handleController(uint8_t number, uint8_t v)
         case 7:
             record.gainDb = (127.0f - v) / 127.0f * -60.0f;
             update();
+            controllerMoved = true;
             break;
         case 8:
         case 10:
             record.pan = (v - 64.0f) / 64.0f;
             update();
+            controllerMoved = true;
             break;
         case 11:
             gainGoal = (float) std::pow(10.0, (127.0 - v) / 127.0 * -30.0 / 20.0);
@@ -363,6 +369,7 @@ void KInstrument::handleController(uint8_t number, uint8_t v)
         case 74:
             record.filterCutoff = v == 0 ? 0.0f : std::pow(v / 127.0f, 5.0f);
             update();
+            controllerMoved = true;
             break;
         case 75: scaleGroups(&GroupRecord::decayScale, v / 63.5f); break;
         case 76: scaleGroups(&GroupRecord::sustainScale, v / 127.0f * 2.0f); break;

@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     for (const auto& [name, path] : { std::pair { "own", stateFixturePath() }, std::pair { "other", std::string("/elsewhere/x.kvx") },
                                       std::pair { "none", std::string() } })
     {
-        const juce::MemoryBlock block = makeStateBlock(juce::String(path), engine);
+        // With the switches where a host put them (0.87 is on).
+        const juce::MemoryBlock block = makeStateBlock(juce::String(path), engine, { 0.87f, 0.0f, 1.0f, 0.48f });
         const auto* bytes = static_cast<const uint8_t*>(block.getData());
         save(states, std::string(name) + ".state", std::vector<uint8_t>(bytes, bytes + block.getSize()));
     }

@@ -54,10 +54,26 @@ CKLV::CKLV()
     // values from the load thread.
     addPluginParameters(*this);
     setInstrumentFolder(folder);
+    messageThreadTeller.startTimer(messageThreadTellMs);
+}
+
+void CKLV::MessageThreadTeller::timerCallback()
+{
+    bool tell = owner.controllerMovesPending.load(std::memory_order_relaxed)
+                && owner.controllerMovesPending.exchange(false, std::memory_order_acquire);
+    // The audio thread takes the flag at its next block; one that was still
+    // up a tick ago has no block coming.
+    const bool waiting = owner.publishPending.load(std::memory_order_relaxed);
+    if (waiting && publishWaited && owner.publishPending.exchange(false, std::memory_order_acquire))
+        tell = true;
+    publishWaited = waiting && ! tell;
+    if (tell)
+        publishPlayedValues(owner);
 }
 
 CKLV::~CKLV()
 {
+    messageThreadTeller.stopTimer();
     // A running load is cancelled (its next progress report says stop, and a
     // missing-sample question it waits on is answered "not found") and ends
     // here, while everything it touches is still alive.
@@ -134,6 +150,10 @@ void CKLV::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     // A bounce waits for its disk reads; real-time playback never does.
     engine.setNonRealtime(isNonRealtime());
     engine.render(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    // A controller in this block moved settings the host has parameters for:
+    // the host is told soon, from the message thread.
+    if (engine.takeControllerMoves())
+        controllerMovesPending.store(true, std::memory_order_release);
 
     if (! isNonRealtime())
     {

@@ -27,6 +27,7 @@ public:
     static constexpr size_t locateReplyCapacity = 512;
     static constexpr int closingTimeoutMs = 2000; // a running load ends within this when the processor closes
     static constexpr int closingPollMs = 20;
+    static constexpr int messageThreadTellMs = 40; // how soon the host sees what a controller moved
 
     CKLV();
     ~CKLV() override;
@@ -112,6 +113,7 @@ public:
     juce::CriticalSection completionLock;         // held by a load's completion; the destructor waits for it
     std::atomic<bool> hostPrepared { false };     // the host has called prepareToPlay: its setup is done
     std::atomic<bool> publishPending { false };   // the audio thread tells the host what plays at its next block
+    std::atomic<bool> controllerMovesPending { false }; // controllers moved settings: the message thread tells the host
     juce::CriticalSection instrumentPathLock; // before loadPool: a running load job still uses it
     juce::MemoryBlock lastState;              // the loaded instrument's state, as it was when the running load began
     juce::MemoryBlock pendingState;           // a restored state whose load or apply job has not finished yet
@@ -147,6 +149,26 @@ public:
     juce::String loadedInstrumentPath() const;
 
 private:
+    // Tells the host from the message thread what the audio thread does not:
+    // - settings a MIDI controller moved on the audio thread, as a panel
+    //   change is told (hosts take what the plug-in edits there as the value
+    //   the parameter shows; a VST3 host takes an audio-thread change only as
+    //   an output value for its controller);
+    // - the values a load or restore brought, when no block has come to tell
+    //   them for a whole tick (a host that prepared the plug-in but does not
+    //   process, its transport and engine stopped).
+    class MessageThreadTeller : public juce::Timer
+    {
+    public:
+        explicit MessageThreadTeller(CKLV& p) : owner(p) {}
+        void timerCallback() override;
+
+    private:
+        CKLV& owner;
+        bool publishWaited = false; // a load's values were waiting at the last tick
+    };
+    MessageThreadTeller messageThreadTeller { *this };
+
     // The library and the latest request, under libraryLock: the message
     // thread rescans and loads, a host thread restores and reads programs.
     juce::CriticalSection libraryLock;

@@ -190,7 +190,8 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     if (previous.isNotEmpty())
     {
         juce::MemoryBlock before;
-        engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle); });
+        const auto shown = shownSwitchPositions(*this);
+        engine.withGroupsIfIdle([&](KInstrument& idle) { before = makeStateBlock(previous, idle, shown); });
         const juce::ScopedLock lock(instrumentPathLock);
         lastState.swapWith(before);
     }
@@ -347,7 +348,8 @@ void CKLV::getStateInformation(juce::MemoryBlock& destination)
 
     juce::MemoryBlock block;
     const juce::String path = loadedInstrumentPath();
-    if (isLoading.load() || ! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle); }))
+    const auto shown = shownSwitchPositions(*this);
+    if (isLoading.load() || ! engine.withGroupsIfIdle([&](KInstrument& idle) { block = makeStateBlock(path, idle, shown); }))
     {
         // A load is rebuilding the groups: the previous instrument as it was
         // when the load began (an empty path when there was none).
@@ -375,7 +377,8 @@ void CKLV::setStateInformation(const void* data, int size)
     std::vector<GroupRecord> groups;
     int current = -1;
     if (readStateRecords(block.settings, record, groups, current))
-        publishParameterValues(*this, record, groups);
+        publishParameterValues(*this, record, groups, CKLVPublishedParameter::Telling::whenNeeded,
+                               readStateSwitchPositions(block.settings));
     loadInstrument(-1, block.instrumentPath, block.settings, true);
 }
 

@@ -48,7 +48,7 @@ Value fieldAt(const void* record, size_t offset)
 }
 } // namespace
 
-void CKLVPublishedParameter::publish(float value, Telling telling)
+void CKLVPublishedParameter::publish(float value, Telling telling, std::optional<float> shownAs)
 {
     // A host value arriving while the host is told this one would be heard
     // but not shown: the host is then told what plays, until no new value
@@ -56,7 +56,7 @@ void CKLVPublishedParameter::publish(float value, Telling telling)
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const uint32_t before = hostSets.load(std::memory_order_acquire);
-        tellHost(value, telling);
+        tellHost(value, telling, shownAs);
         if (hostSets.load(std::memory_order_acquire) == before)
             return;
         const auto played = playedValue();
@@ -64,17 +64,21 @@ void CKLVPublishedParameter::publish(float value, Telling telling)
             return;
         value = *played;
         telling = Telling::always;
+        shownAs.reset();
     }
 }
 
-void CKLVPublishedParameter::tellHost(float value, Telling telling)
+void CKLVPublishedParameter::tellHost(float value, Telling telling, std::optional<float> shownAs)
 {
     auto& p = parameter();
-    const float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
+    float normalised = p.convertTo0to1(p.getNormalisableRange().snapToLegalValue(value));
+    if (shownAs && sameValue(p.convertFrom0to1(*shownAs), p.convertFrom0to1(normalised)))
+        normalised = *shownAs;
     // A value the host shows already is not told again: a host hands a told
     // value back, sometimes late, and a late one would undo a newer value of
     // its own.
-    if (telling == Telling::whenNeeded && sameValue(p.convertFrom0to1(p.getValue()), p.convertFrom0to1(normalised)))
+    if (telling == Telling::whenNeeded && sameValue(p.convertFrom0to1(p.getValue()), p.convertFrom0to1(normalised))
+        && (! shownAs || p.getValue() == normalised))
         return;
     const auto* outer = publishingHere;
     publishingHere = this;
@@ -330,12 +334,31 @@ void addPluginParameters(CKLV& p)
 }
 
 void publishParameterValues(CKLV& p, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
-                            CKLVPublishedParameter::Telling telling)
+                            CKLVPublishedParameter::Telling telling, const std::vector<float>& shown)
 {
+    size_t switchIndex = 0;
     for (auto* parameter : p.getParameters())
         if (auto* published = dynamic_cast<CKLVPublishedParameter*>(parameter))
+        {
+            std::optional<float> shownAs;
+            if (dynamic_cast<CKLVBoolParameter*>(parameter) != nullptr)
+            {
+                if (switchIndex < shown.size())
+                    shownAs = shown[switchIndex];
+                ++switchIndex;
+            }
             if (const auto value = published->valueIn(record, groups))
-                published->publish(*value, telling);
+                published->publish(*value, telling, shownAs);
+        }
+}
+
+std::vector<float> shownSwitchPositions(CKLV& p)
+{
+    std::vector<float> positions;
+    for (auto* parameter : p.getParameters())
+        if (auto* flag = dynamic_cast<CKLVBoolParameter*>(parameter))
+            positions.push_back(flag->parameter().getValue());
+    return positions;
 }
 
 void publishPlayedValues(CKLV& p)

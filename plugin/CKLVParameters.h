@@ -41,8 +41,9 @@ public:
 
     // Shows the host `value` (plain units) without writing it into the engine.
     // When the host sets a value of its own meanwhile, that value plays, and
-    // the host is told so last.
-    void publish(float value, Telling telling = Telling::whenNeeded);
+    // the host is told so last. `shownAs`, a host value saved with a state,
+    // is what the host is shown when it means `value` (a switch at 0.87).
+    void publish(float value, Telling telling = Telling::whenNeeded, std::optional<float> shownAs = std::nullopt);
 
     virtual juce::RangedAudioParameter& parameter() = 0;
 
@@ -58,7 +59,7 @@ protected:
     virtual bool post(float value) = 0;
 
 private:
-    void tellHost(float value, Telling telling);
+    void tellHost(float value, Telling telling, std::optional<float> shownAs);
     bool sameValue(float a, float b);
 
     std::atomic<uint32_t> hostSets { 0 }; // host values posted so far
@@ -136,8 +137,16 @@ void addPluginParameters(CKLV& processor);
 
 // Publishes to the host the value every parameter stands for in these records.
 // A host value set meanwhile wins, in the host and in the engine.
+// `shown`, the switch positions a state was saved with (in parameter order),
+// are what the host is shown wherever they mean the records' values.
 void publishParameterValues(CKLV& processor, const InstrumentRecord& record, const std::vector<GroupRecord>& groups,
-                            CKLVPublishedParameter::Telling telling = CKLVPublishedParameter::Telling::whenNeeded);
+                            CKLVPublishedParameter::Telling telling = CKLVPublishedParameter::Telling::whenNeeded,
+                            const std::vector<float>& shown = {});
+
+// Where the host shows each switch (on/off parameter), in their order: a host
+// may set a switch to any value, 0.87 meaning on, and a saved state brings
+// that value back. (The other parameters' values come back from the records.)
+std::vector<float> shownSwitchPositions(CKLV& processor);
 
 // Publishes to the host the value every parameter stands for in the settings
 // the engine plays from its next block on. Allocates nothing (the audio thread

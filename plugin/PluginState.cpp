@@ -11,6 +11,8 @@ constexpr size_t maxPathBytes = 4095;
 constexpr size_t groupCountAt = sizeof(InstrumentRecord);     // 592
 constexpr size_t currentGroupAt = groupCountAt + 4;           // 596
 constexpr size_t groupsAt = currentGroupAt + 4;               // 600
+constexpr char switchesTag[4] = { 'T', 'V', 'S', 'W' };
+constexpr int32_t maxSwitches = 64;
 
 // Instrument record byte ranges a state brings back; the rest (streaming and
 // voice setup, reverb send, colour, output clip, reserved) stays as the file set it.
@@ -24,7 +26,8 @@ int32_t readInt32(const uint8_t* at)
 }
 } // namespace
 
-juce::MemoryBlock makeStateBlock(const juce::String& instrumentPath, const KInstrument& engine)
+juce::MemoryBlock makeStateBlock(const juce::String& instrumentPath, const KInstrument& engine,
+                                 const std::vector<float>& switchPositions)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out(block, false);
@@ -48,6 +51,13 @@ juce::MemoryBlock makeStateBlock(const juce::String& instrumentPath, const KInst
     appendInt32(out, engine.currentGroupIndex());
     for (const auto& group : groups)
         out.write(&group, sizeof(GroupRecord));
+    if (! switchPositions.empty() && switchPositions.size() <= (size_t) maxSwitches)
+    {
+        out.write(switchesTag, sizeof switchesTag);
+        appendInt32(out, (int32_t) switchPositions.size());
+        for (const float v : switchPositions)
+            out.writeFloat(v);
+    }
     out.flush();
     return block;
 }
@@ -92,6 +102,35 @@ bool readStateRecords(const juce::MemoryBlock& settings, InstrumentRecord& recor
         limitGroupRecord(groups[g]);
     }
     return true;
+}
+
+std::vector<float> readStateSwitchPositions(const juce::MemoryBlock& settings)
+{
+    const size_t size = settings.getSize();
+    if (size < groupsAt)
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(settings.getData());
+    const int32_t groupCount = readInt32(bytes + groupCountAt);
+    if (groupCount < 0 || (size - groupsAt) / sizeof(GroupRecord) < (size_t) groupCount)
+        return {};
+    size_t at = groupsAt + sizeof(GroupRecord) * (size_t) groupCount;
+    if (size - at < sizeof switchesTag + 4 || std::memcmp(bytes + at, switchesTag, sizeof switchesTag) != 0)
+        return {};
+    at += sizeof switchesTag;
+    const int32_t count = readInt32(bytes + at);
+    at += 4;
+    if (count <= 0 || count > maxSwitches || (size - at) / 4 < (size_t) count)
+        return {};
+    std::vector<float> values((size_t) count);
+    for (auto& v : values)
+    {
+        const int32_t bits = readInt32(bytes + at);
+        std::memcpy(&v, &bits, 4);
+        at += 4;
+        if (! (v >= 0.0f && v <= 1.0f))
+            return {};
+    }
+    return values;
 }
 
 namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -17,9 +18,9 @@
 namespace
 {
 // Host parameter indices, in the plug-in's fixed order.
-constexpr int gainIndex = 0, panIndex = 1, chorusEnableIndex = 14;
+constexpr int gainIndex = 0, panIndex = 1, distortionEnableIndex = 6, chorusEnableIndex = 14;
 // Their fields' offsets in the state's instrument record.
-constexpr size_t gainOffset = 48, panOffset = 52, chorusOnOffset = 156;
+constexpr size_t gainOffset = 48, panOffset = 52, distortionOnOffset = 108, chorusOnOffset = 156;
 
 // One module instance as a host drives it.
 class HostedModule
@@ -34,6 +35,8 @@ public:
     // Main left and right of `blocks` blocks, with a chord struck at the
     // start when `strike` says so.
     virtual std::vector<float> render(int blocks, bool strike = false) = 0;
+    // One block with a MIDI controller at its start.
+    virtual void renderController(int number, int value) = 0;
     double rate = 48000.0;
 
     // The state's field at `offset` of the instrument record.
@@ -79,6 +82,8 @@ public:
         juce::String error;
         if (! descriptions.isEmpty())
             plugin = format.createInstanceFromDescription(*descriptions[0], rate, blockSize, error);
+        if (plugin != nullptr)
+            prepare(rate);
     }
     bool isOpen() const { return plugin != nullptr; }
     void prepare(double newRate) override
@@ -123,6 +128,15 @@ public:
                 out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + blockSize);
         }
         return out;
+    }
+    void renderController(int number, int value) override
+    {
+        // VST3 carries controllers as parameters the wrapper adds ("MIDI CC
+        // channel|number"); it hands them to the plug-in as MIDI.
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(100) == "MIDI CC 0|" + juce::String(number))
+                parameter->setValue((float) value / 127.0f);
+        render(1, false);
     }
 
 private:
@@ -177,6 +191,11 @@ public:
                 out.insert(out.end(), channels[(size_t) c].begin(), channels[(size_t) c].end());
         }
         return out;
+    }
+    void renderController(int number, int value) override
+    {
+        host->sendMidi({ { 0, { 0xB0, (uint8_t) number, (uint8_t) value } } });
+        render(1, false);
     }
 
 private:
@@ -276,6 +295,43 @@ TEST(HostSequences, WhatTheHostSetsIsHeardSavedAndShown)
           {
               EXPECT_NEAR(m.shownParameter(gainIndex), 0.8f, 1e-6);
               EXPECT_NEAR(m.field<float>(gainOffset), -60.0f + 0.8f * 66.0f, 1e-4);
+          } },
+        { "a controller moves the gain: the host shows it, and a restore brings it back",
+          [](HostedModule& m)
+          {
+              m.renderController(7, 30);
+              m.settle();
+              // The host is told from the message thread, soon after.
+              const float shown = ((127.0f - 30.0f) / 127.0f * -60.0f + 60.0f) / 66.0f;
+              for (int i = 0; i < 200 && std::abs(m.shownParameter(gainIndex) - shown) > 1e-6f; ++i)
+                  juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+              EXPECT_NEAR(m.shownParameter(gainIndex), shown, 1e-6);
+              const auto saved = m.state();
+              m.setParameter(gainIndex, 0.9f);
+              m.restore(saved);
+          },
+          {},
+          [](HostedModule& m)
+          {
+              const float gainDb = (127.0f - 30.0f) / 127.0f * -60.0f;
+              EXPECT_NEAR(m.shownParameter(gainIndex), (gainDb + 60.0f) / 66.0f, 1e-6);
+              EXPECT_FLOAT_EQ(m.field<float>(gainOffset), gainDb);
+          } },
+        { "a switch the host set off-centre keeps its host value through a restore of what it means",
+          [](HostedModule& m)
+          {
+              m.setParameter(distortionEnableIndex, 0.87f);
+              m.settle();
+              const auto saved = m.state();
+              m.setParameter(distortionEnableIndex, 0.2f);
+              m.settle();
+              m.restore(saved);
+          },
+          [](HostedModule& m) { m.setParameter(distortionEnableIndex, 0.87f); },
+          [](HostedModule& m)
+          {
+              EXPECT_NEAR(m.shownParameter(distortionEnableIndex), 0.87f, 1e-6);
+              EXPECT_EQ(m.field<int32_t>(distortionOnOffset), 1);
           } },
     };
 

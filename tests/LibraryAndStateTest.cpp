@@ -3,6 +3,7 @@
 // through JUCE's VST3 hosting.
 
 #include "CKLV.h"
+#include "CKLVParameters.h"
 #include "Fixtures.h"
 #include "InstrumentLibrary.h"
 #include "PlayingEngine.h"
@@ -294,7 +295,8 @@ TEST(PluginState, RoundTripsIntoAFreshProcessor)
     juce::MemoryBlock saved;
     a.getStateInformation(saved);
     ASSERT_EQ(juce::String::fromUTF8(static_cast<const char*>(saved.getData())), juce::String(lib.path("Piano 2.kvx")));
-    EXPECT_EQ(saved.getSize(), lib.path("Piano 2.kvx").size() + 1 + 600 + 3 * 580);
+    // Path, records, then the four switches as the host shows them.
+    EXPECT_EQ(saved.getSize(), lib.path("Piano 2.kvx").size() + 1 + 600 + 3 * 580 + 8 + 4 * 4);
 
     std::unique_ptr<CKLV> b(static_cast<CKLV*>(createPluginFilter()));
     b->setStateInformation(saved.getData(), (int) saved.getSize());
@@ -581,7 +583,7 @@ TEST(PluginState, SavedDuringALoadKeepsWhatTheProjectHolds)
     p.loadInstrument(-1, lib.path("Piano 10.kvx"), {}, false);
     ASSERT_TRUE(waitForLoad(p));
     p.engine.postSetting(&InstrumentRecord::gainDb, -7.0f);
-    const juce::MemoryBlock before = makeStateBlock(lib.path("Piano 10.kvx"), p.engine); // never saved by the host
+    const juce::MemoryBlock before = makeStateBlock(lib.path("Piano 10.kvx"), p.engine, shownSwitchPositions(p)); // never saved by the host
 
     juce::MemoryBlock savedInDialog;
     p.chooseSampleFolder = [&](const juce::String&, const juce::String&)
