@@ -4,9 +4,11 @@
 // buffers, as in a bounce), so the count does not depend on how a worker
 // thread happens to be scheduled. Run under callgrind by scripts/voice-cost.sh,
 // which counts only renderMeasuredBlocks. "mono" plays the instrument's mono
-// twin from memory (most imported SoundFont samples are mono).
+// twin from memory (most imported SoundFont samples are mono); "filtered" the
+// mono twin with every voice through its low-pass, moved by its modulation
+// envelope.
 //
-//   tolvane_voice_cost memory|streaming|mono [VOICES] [BLOCKS]
+//   tolvane_voice_cost memory|streaming|mono|filtered [VOICES] [BLOCKS]
 
 #include "KInstrument.h"
 #include "VoiceFixture.h"
@@ -29,20 +31,21 @@ __attribute__((noinline)) void renderMeasuredBlocks(KInstrument& engine, float**
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "memory" && mode != "streaming" && mode != "mono")
+    if (mode != "memory" && mode != "streaming" && mode != "mono" && mode != "filtered")
     {
-        std::fprintf(stderr, "usage: tolvane_voice_cost memory|streaming|mono [VOICES] [BLOCKS]\n");
+        std::fprintf(stderr, "usage: tolvane_voice_cost memory|streaming|mono|filtered [VOICES] [BLOCKS]\n");
         return 2;
     }
     const bool streaming = mode == "streaming";
     const int voices = argc > 2 ? std::atoi(argv[2]) : 256;
     const int blocks = argc > 3 ? std::atoi(argv[3]) : 48;
 
-    const VoiceFixture fixture(mode == "mono" ? 1 : 2);
+    const bool filtered = mode == "filtered";
+    const VoiceFixture fixture(mode == "mono" || filtered ? 1 : 2);
     KInstrument engine;
     engine.setSampleRate((float) sampleRate);
     engine.setNonRealtime(streaming);
-    if (voices < 1 || blocks < 1 || ! engine.loadFile(fixture.instrument(streaming, voices)))
+    if (voices < 1 || blocks < 1 || ! engine.loadFile(fixture.instrument(streaming, voices, filtered)))
     {
         std::fprintf(stderr, "tolvane_voice_cost: the instrument did not load\n");
         return 1;

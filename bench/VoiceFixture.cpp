@@ -2,6 +2,7 @@
 
 #include "KvxWriter.h"
 #include "WavWriter.h"
+#include "ZoneVoiceExtension.h"
 
 #include <cmath>
 
@@ -35,8 +36,16 @@ std::string VoiceFixture::path(int zone) const
     return folder.getChildFile("z" + juce::String(zone) + ".wav").getFullPathName().toStdString();
 }
 
-std::string VoiceFixture::instrument(bool streaming, int voices) const
+std::string VoiceFixture::instrument(bool streaming, int voices, bool filtered) const
 {
+    ZoneVoiceSettings voice;
+    voice.filter = filtered;
+    voice.filterCutoffCents = 7200.0f;
+    voice.filterResonanceCb = 60.0f;
+    voice.velocityToCutoffCents = -2400.0f;
+    voice.velocityToCutoffFromMiddle = true;
+    voice.modEnvelope = { 0.0f, 20.0f, 50.0f, 2000.0f, 0.3f, 300.0f };
+    voice.modEnvelopeToCutoffCents = 3600.0f;
     KvxDescription d;
     d.record.storedDiskStreaming = streaming ? 1 : 0;
     d.record.storedStream16Bit = 1;
@@ -58,10 +67,11 @@ std::string VoiceFixture::instrument(bool streaming, int voices) const
         zone.record.loopStart = sampleRate / 2;
         zone.record.loopEnd = 2 * sampleRate - 1000;
         zone.record.releaseMs = 100.0f;
+        ZoneVoiceExtension::write(zone.record, voice);
         group.zones.push_back(zone);
     }
     d.groups.push_back(group);
-    const auto file = folder.getChildFile(juce::String(streaming ? "stream" : "memory") + juce::String(voices) + ".kvx")
+    const auto file = folder.getChildFile(juce::String(streaming ? "stream" : "memory") + (filtered ? "filtered" : "") + juce::String(voices) + ".kvx")
                           .getFullPathName().toStdString();
     std::string error;
     writeKvx(file, d, error);

@@ -24,7 +24,9 @@ public:
 
     std::string path(int zone) const;
     // The instrument's file, for the given voice pool.
-    std::string instrument(bool streaming, int voices) const;
+    // `filtered`: every zone plays through the voice's low-pass, which its
+    // modulation envelope moves, as many imported SoundFont zones do.
+    std::string instrument(bool streaming, int voices, bool filtered = false) const;
 
 private:
     juce::File folder;

@@ -68,6 +68,7 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;
+        filter.start(zone->voiceSettings, velocity, rate);
 
         const Group* group = zone->group();
         float tune = ((group != nullptr ? group->record.tuneSemitones : 0.0f) * 100.0f + zone->record.fineTuneCents) / 100.0f;

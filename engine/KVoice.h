@@ -9,6 +9,7 @@
 // Everything here runs on the audio thread and allocates nothing.
 
 #include "Interpolation.h"
+#include "VoiceFilter.h"
 #include "VoiceStream.h"
 #include "Zone.h"
 
@@ -99,6 +100,7 @@ public:
     double playPosition() const { return position; }
     double pitchIncrement() const { return increment; }
     float currentGlideRatio() const { return glideRatio; }
+    const VoiceFilter& voiceFilter() const { return filter; }
 
     VoiceStream* stream() const { return streamState.get(); }
 
@@ -155,6 +157,7 @@ private:
     float envelope = 0.0f;
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
+    VoiceFilter filter; // on only for zones that carry one
 };
 
 // A voice that plays a streamed zone: the zone's preloaded frames first, then

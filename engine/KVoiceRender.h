@@ -90,6 +90,12 @@ inline bool KVoice::render(float& left, float& right, const MasterFrame& master)
     left = right = 0.0f;
 
     readInterpolated<Streaming>(left, right);
+    if (filter.isOn())
+    {
+        left = filter.processLeft(left);
+        right = mono ? left : filter.processRight(right);
+        filter.advance(released);
+    }
     stepEnvelope(master);
     left *= envelope;
     right *= envelope;
@@ -197,6 +203,15 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const float releaseRate = (pending || fastReleasing) ? 0.02242f : releaseCoefficient;
     const bool inRelease = released;
     const double step = increment;
+    // A voice through its low-pass filters each frame before the envelope,
+    // one sample after another (the four-at-a-time frame loops are left out).
+    const bool filtered = filter.isOn();
+    auto filterFrame = [&](float& left, float& right)
+    {
+        left = filter.processLeft(left);
+        right = Stereo ? filter.processRight(right) : left;
+        filter.advance(inRelease);
+    };
 
     // Where frames come from (in the zone's storage format), and how many may be read directly.
     using Sample = std::conditional_t<Int16, int16_t, float>;
@@ -402,7 +417,10 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             double x = Streaming ? streamPos : pos;
             int s = k;
 #if TOLVANE_STEREO_SIMD
-            if constexpr (Stereo)
+            if (filtered)
+            {
+            }
+            else if constexpr (Stereo)
             {
                 const __m128 settled = _mm_setr_ps(settledLeft, settledRight, settledLeft, settledRight);
                 for (; s + 1 < stop; s += 2)
@@ -487,6 +505,8 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                 const int64_t whole = (int64_t) x;
                 float left, right;
                 frameAt(whole - regionFirst, (float) (x - (double) whole), left, right);
+                if (filtered)
+                    filterFrame(left, right);
                 x += step;
                 if constexpr (Streaming)
                     pos += step;
@@ -521,6 +541,8 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
 
         float left, right;
         frameAt(i, f, left, right);
+        if (filtered)
+            filterFrame(left, right);
 
         env = e;
         attack = attackNow;

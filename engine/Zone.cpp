@@ -38,6 +38,7 @@ Zone::~Zone() = default;
 
 void Zone::updateEnvelopeAndGains()
 {
+    voiceSettings = ZoneVoiceExtension::read(record);
     const float rate = ownerInstrument != nullptr ? ownerInstrument->sampleRate() : 44100.0f;
     const GroupRecord* g = owningGroup != nullptr ? &owningGroup->record : nullptr;
 

@@ -4,6 +4,7 @@
 
 #include "KSoundFile.h"
 #include "Records.h"
+#include "ZoneVoiceExtension.h"
 
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
     ~Zone();
 
     ZoneRecord record {};
+    // What the record's extension adds to the voice (nothing for a plain record).
+    ZoneVoiceSettings voiceSettings;
 
     KInstrument* owner() const { return ownerInstrument; }
     Group* group() const { return owningGroup; }

@@ -10,7 +10,11 @@ keys on two channels), and the same song without notes as the baseline. The
 cost of each is its CPU time (user + system, best of three runs) above its
 baseline; prints both and their ratio (ours / FluidSynth).
 
-usage: cost_vs_fluidsynth.py KVXTOOL TOLVANE_RENDER WORK_FOLDER [--seconds S]
+With --filter every zone sets a low-pass (initialFilterFc 7200 cents, 523 Hz,
+initialFilterQ 6 dB): FluidSynth filters every voice anyway; Tolvane's voices
+then play through their filter too.
+
+usage: cost_vs_fluidsynth.py KVXTOOL TOLVANE_RENDER WORK_FOLDER [--seconds S] [--filter]
 """
 
 import math
@@ -30,7 +34,7 @@ def chunk(cid, data):
     return cid + struct.pack("<I", len(data)) + data + pad
 
 
-def soundfont(path):
+def soundfont(path, filtered=False):
     """20 stereo pairs, one instrument with a zone pair per 6-7 keys, one preset."""
     frames = 2 * RATE
     smpl, shdr = bytearray(), bytearray()
@@ -53,7 +57,10 @@ def soundfont(path):
         high = 127 if s == 19 else s * 6 + 11
         for half in (0, 1):
             ibag += struct.pack("<HH", len(igen) // 4, 0)
-            igen += struct.pack("<HBB", 43, low, high) + struct.pack("<Hh", 54, 1) + struct.pack("<HH", 53, 2 * s + half)
+            igen += struct.pack("<HBB", 43, low, high) + struct.pack("<Hh", 54, 1)
+            if filtered:
+                igen += struct.pack("<Hh", 8, 7200) + struct.pack("<Hh", 9, 60)
+            igen += struct.pack("<HH", 53, 2 * s + half)
             zones += 1
     ibag += struct.pack("<HH", len(igen) // 4, 0)
     igen += b"\0" * 4
@@ -104,7 +111,7 @@ def main():
     seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 20.0
     os.makedirs(work, exist_ok=True)
     bank = os.path.join(work, "sines.sf2")
-    soundfont(bank)
+    soundfont(bank, "--filter" in sys.argv)
     imported = os.path.join(work, "imported")
     subprocess.run([kvxtool, "import", bank, imported], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     kvx = os.path.join(imported, "Sines.kvx")

@@ -2,8 +2,9 @@
 # The engine's render cost as a count of instructions, which a busy machine
 # cannot change: 256 voices of the benchmark instrument rendered for 48 blocks
 # of 512 frames under valgrind's callgrind, from memory and streamed (offline),
-# and the instrument's mono twin from memory,
-# counting only the render calls. Prints instructions per voice-sample and
+# the instrument's mono twin from memory, and that twin with every voice through
+# its low-pass filter (moved by its modulation envelope), counting only the
+# render calls. Prints instructions per voice-sample and
 # fails when a figure is over its budget (a little above today's figure).
 #
 #   scripts/voice-cost.sh [BUILD_FOLDER]     (default build/)
@@ -12,12 +13,12 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 
 # Budgets in instructions per voice-sample.
-declare -A budget=([memory]=56.5 [streaming]=57 [mono]=50)
+declare -A budget=([memory]=56.5 [streaming]=57 [mono]=50 [filtered]=140)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for mode in memory streaming mono; do
+for mode in memory streaming mono filtered; do
   out="$work/callgrind.$mode"
   printed=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='renderMeasuredBlocks*' \
               "$build/bench/tolvane_voice_cost" "$mode" 256 48 2>"$work/valgrind.$mode")

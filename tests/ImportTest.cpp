@@ -9,6 +9,7 @@
 #include "SfzImport.h"
 #include "SoundFontImport.h"
 #include "SoundFontWriter.h"
+#include "ZoneVoiceExtension.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -908,15 +909,17 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     source.instruments[4].zones[0].modulators = { { 0x0502, 48, 0, 0, 0 } };
     // The volume modulator replaced by one doing nothing: no 4.15 dB at volume 100.
     source.instruments[2].zones[0].modulators = { { 0x0587, 48, 0, 0, 0 } };
-    // The modulation wheel to the vibrato, and a filter resonance: not played.
+    // The modulation wheel to the vibrato and the modulation LFO to pitch: not
+    // played; a filter resonance: played, by the voice's filter.
     source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 } };
-    source.instruments[3].zones[0].generators = { { 9, 120 } };
+    source.instruments[3].zones[0].generators = { { 9, 120 }, { 5, 50 } };
     ScratchFolder scratch;
     juce::String output;
     ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all" }, output), 0)
         << output;
     EXPECT_TRUE(output.contains("ignored: modulator CC1 -> vibLfoToPitch, 1 zone")) << output;
-    EXPECT_TRUE(output.contains("ignored: initialFilterQ, 1 zone")) << output;
+    EXPECT_TRUE(output.contains("ignored: modLfoToPitch, 1 zone")) << output;
+    EXPECT_FALSE(output.contains("initialFilterQ")) << output;
     EXPECT_FALSE(output.contains("CC11")) << output; // played, at its default value
 
     EXPECT_FALSE(output.contains("CC2")) << output;
@@ -931,7 +934,22 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     const float plain = zoneOf("Plain").gainDb;
     EXPECT_NEAR(zoneOf("Expr").gainDb - plain, -96.0f, 0.01f);
     EXPECT_NEAR(zoneOf("Full volume").gainDb - plain, 4.15f, 0.02f); // 960 cB x concave(27 / 127)
-    EXPECT_FLOAT_EQ(zoneOf("Wheel").gainDb, plain);
+    // The filter's lift at a flat response is taken off, as the level offset
+    // counts FluidSynth's.
+    EXPECT_NEAR(zoneOf("Wheel").gainDb, plain - 1.505f, 0.001f);
+    ZoneVoiceSettings filtered;
+    filtered.filter = true;
+    filtered.filterResonanceCb = 120.0f;
+    filtered.velocityToCutoffCents = -2400.0f;
+    filtered.velocityToCutoffFromMiddle = true;
+    EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Wheel")) == filtered);
+    EXPECT_FALSE(ZoneVoiceExtension::isTagged(zoneOf("Plain")));
+
+    // FluidSynth's polyphony, and no hard clip at full scale.
+    PlayingEngine p;
+    ASSERT_TRUE(p.engine.loadFile(scratch.path("out/Plain.kvx")));
+    EXPECT_EQ(p.engine.record.voiceCount, 256);
+    EXPECT_EQ(p.engine.record.outputClip, 0);
     EXPECT_NEAR(zoneOf("Breath").gainDb - plain, -80.0f, 0.01f);
     EXPECT_EQ(zoneOf("Breath").velocityInsensitive, 1);
     EXPECT_EQ(zoneOf("Plain").velocityInsensitive, 0);

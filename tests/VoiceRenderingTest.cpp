@@ -5,6 +5,7 @@
 #include "Interpolation.h"
 #include "KLFO.h"
 #include "PlayingEngine.h"
+#include "ZoneVoiceExtension.h"
 
 #include <gtest/gtest.h>
 
@@ -258,12 +259,15 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
 {
     // The same notes rendered once through the engine's steady-state kernel and
     // once through the general per-sample path (an LFO depth without a target
-    // keeps every sample on the general path without changing the sound).
+    // keeps every sample on the general path without changing the sound);
+    // with and without the voice's low-pass and its modulation envelope.
     for (const int channels : { 1, 2 })
         for (const bool int16 : { true, false })
             for (const int quality : { 0, 1, 2 })
+                for (const bool filtered : { false, true })
             {
-                SCOPED_TRACE(std::to_string(channels) + " channels, " + (int16 ? "16-bit" : "float") + ", quality " + std::to_string(quality));
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + (int16 ? "16-bit" : "float") + ", quality " + std::to_string(quality)
+                             + (filtered ? ", filtered" : ""));
                 auto renderWith = [&](bool general)
                 {
                     PlayingEngine p;
@@ -288,6 +292,16 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
                     zone.decayMs = 20.0f;
                     zone.sustainDb = -6.0f;
                     zone.pan = 0.3f;
+                    if (filtered)
+                    {
+                        ZoneVoiceSettings voice;
+                        voice.filter = true;
+                        voice.filterCutoffCents = 8000.0f;
+                        voice.filterResonanceCb = 90.0f;
+                        voice.modEnvelope = { 1.0f, 5.0f, 2.0f, 30.0f, 0.4f, 10.0f };
+                        voice.modEnvelopeToCutoffCents = 2000.0f;
+                        ZoneVoiceExtension::write(zone, voice);
+                    }
                     p.load(d);
                     p.noteOn(64, 90);
                     p.noteOn(59, 127, 100);

@@ -5,6 +5,7 @@
 #include "SoundFontModulators.h"
 
 #include "Interpolation.h"
+#include "ZoneVoiceExtension.h"
 
 #include <algorithm>
 #include <array>
@@ -127,7 +128,7 @@ double engineReleaseMs(double releaseMs)
 // sets them away from their defaults (sampleModes 3 is played as a loop).
 void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
 {
-    static constexpr int unplayed[] = { 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+    static constexpr int unplayed[] = { 5, 6, 7, 10, 13, 15, 16, 21, 22, 23, 24,
                                         Gen::keynum, Gen::velocity };
     for (const int g : unplayed)
         if (v.value[(size_t) g] != defaults.value[(size_t) g])
@@ -150,6 +151,47 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
         if (! playedAtDefaults && ! isDefault)
             ignored.add(SoundFontModulators::describe(m));
     }
+}
+
+// The voice's low-pass: the zone's cutoff and resonance, and the velocity's
+// pull on the cutoff as FluidSynth plays the standard's default modulator
+// (from velocity 64 up: it takes the modulator's second source as a switch).
+// A zone whose filter is wide open and flat has none: FluidSynth's then only
+// guards against aliasing above 0.45 of the rate.
+ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective, int keyLow, int keyHigh)
+{
+    ZoneVoiceSettings s;
+    const int cutoff = std::clamp(v.value[8], 1500, 13500), resonance = std::clamp(v.value[9], 0, 960);
+    const int envelopeToCutoff = std::clamp(v.value[11], -12000, 12000);
+    if (cutoff >= 13500 && resonance == 0 && envelopeToCutoff >= 0)
+        return s;
+    s.filter = true;
+    s.filterCutoffCents = (float) cutoff;
+    s.filterResonanceCb = (float) resonance;
+    const auto& velocityToCutoff = SoundFontModulators::defaults()[1];
+    for (const auto& m : effective)
+        if (m.sameAs(velocityToCutoff))
+        {
+            s.velocityToCutoffCents = (float) m.amount;
+            s.velocityToCutoffFromMiddle = true;
+        }
+    if (envelopeToCutoff != 0)
+    {
+        // Key-scaled hold and decay are taken at the zone's middle key, as
+        // the volume envelope's are.
+        const int keysBelow60 = 60 - (keyLow + keyHigh) / 2;
+        const auto keyScaled = [&](int time, int perKey)
+        { return (int) std::clamp((int64_t) v.value[(size_t) time] + (int64_t) v.value[(size_t) perKey] * keysBelow60, (int64_t) -65536, (int64_t) 65536); };
+        auto& e = s.modEnvelope;
+        e.delayMs = (float) timecentsToMs(v.value[25]);
+        e.attackMs = (float) timecentsToMs(v.value[26]);
+        e.holdMs = (float) timecentsToMs(keyScaled(27, 31));
+        e.decayMs = (float) timecentsToMs(keyScaled(28, 32));
+        e.sustain = (float) (1.0 - std::clamp(v.value[29], 0, 1000) / 1000.0);
+        e.releaseMs = (float) timecentsToMs(v.value[30]);
+        s.modEnvelopeToCutoffCents = (float) envelopeToCutoff;
+    }
+    return s;
 }
 
 ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, const SampleShape& shape, int keyLow, int keyHigh,
@@ -373,7 +415,8 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
         const auto& instrument = bank.instruments[(size_t) instrumentIndex];
 
         // First the values of every instrument zone, then stereo pairs.
-        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; double levelChangeCb; bool velocitySetsLevel; bool used = false; };
+        struct Resolved { GeneratorValues values; int keyLow, keyHigh, velocityLow, velocityHigh, sample; SampleShape shape; double levelChangeCb; bool velocitySetsLevel;
+                          ZoneVoiceSettings voice; bool used = false; };
         std::vector<Resolved> resolved;
         GeneratorValues instrumentGlobal = defaults;
         std::vector<SoundFontModulator> instrumentGlobalModulators;
@@ -422,7 +465,7 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             countIgnored(bankModulators, ignored);
             countIgnored(presetModulators, ignored);
             resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective),
-                                 SoundFontModulators::velocitySetsLevel(effective) });
+                                 SoundFontModulators::velocitySetsLevel(effective), voiceSettingsFor(values, effective, keyLow, keyHigh) });
         }
 
         // Stereo partners are found through an index of the zones by sample and
@@ -482,6 +525,13 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
                                             zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
             imported.record.gainDb = (float) std::max(imported.record.gainDb - levels.levelChangeCb / 10.0, -144.0);
             imported.record.velocityInsensitive = levels.velocitySetsLevel ? 0 : 1;
+            ZoneVoiceExtension::write(imported.record, levels.voice);
+            // FluidSynth filters every voice, and its filter's gain at a flat
+            // response (+1.5 dB: the standard's lift of half the resonance
+            // peak, taken from a Q of 0.707) is in the level offset already.
+            // The engine's filter lifts it too, where a zone has one.
+            if (levels.voice.filter)
+                imported.record.gainDb = (float) std::max(imported.record.gainDb - 10.0 * std::log10(std::sqrt(2.0)), -144.0);
             shapeFile(imported, levels.values, bank.samples[(size_t) imported.leftSample], zone.shape);
             addZonesForKeys(group.zones, imported, levels.values.value[Gen::scaleTuning]);
         }
@@ -599,6 +649,12 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
         // octave, which a bank's samples, often pitched far down, do not have
         // to spare.
         d.record.interpolation = Interpolation::mid;
+        // As many voices as FluidSynth plays by default, so a sustained passage
+        // keeps the notes it keeps; and no hard clip at full scale, which
+        // FluidSynth does not have either (a loud chord peaks over 0 dBFS in
+        // the float output, as it does there).
+        d.record.voiceCount = d.record.storedVoiceCount = 256;
+        d.record.outputClip = 0;
         for (const auto& group : groups)
         {
             KvxGroupEntry entry;

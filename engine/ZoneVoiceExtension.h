@@ -1,0 +1,65 @@
+#pragma once
+
+// What a zone's voice plays beyond the zone record's own fields, kept in the
+// record's reserved bytes (offset 100). The bytes are the extension only when
+// they start with its tag ("TVZX") and a version this engine knows; any other
+// content, zeros included, is carried as read and plays nothing: records
+// without the tag play exactly as they always have.
+//
+// Version 1 (little-endian, after the tag):
+//   4  version (1)
+//   8  flags: bit 0 the voice filter
+//  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
+//  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
+//  20  velocity to cutoff, cents at velocity 0, scaled by 1 - velocity / 127
+//  24  1: velocity moves the cutoff only from velocity 64 up (as FluidSynth
+//      plays the standard's default modulator), 0: at every velocity
+//  28  modulation envelope: delay, attack, hold, decay (ms), sustain (0 ... 1
+//      of full), release (ms); six floats
+//  52  modulation envelope to cutoff, cents at full envelope
+// The envelope rises linearly over its attack, holds, falls linearly to its
+// sustain over its decay and from where it is to zero over its release.
+
+#include "Records.h"
+
+#include <cstdint>
+
+struct ZoneVoiceSettings
+{
+    bool filter = false;
+    float filterCutoffCents = 13500.0f;
+    float filterResonanceCb = 0.0f;
+    float velocityToCutoffCents = 0.0f;
+    bool velocityToCutoffFromMiddle = false;
+
+    struct Envelope
+    {
+        float delayMs = 0.0f, attackMs = 0.0f, holdMs = 0.0f, decayMs = 0.0f, sustain = 1.0f, releaseMs = 0.0f;
+        bool operator==(const Envelope& o) const
+        {
+            return delayMs == o.delayMs && attackMs == o.attackMs && holdMs == o.holdMs && decayMs == o.decayMs
+                   && sustain == o.sustain && releaseMs == o.releaseMs;
+        }
+    };
+    Envelope modEnvelope;
+    float modEnvelopeToCutoffCents = 0.0f;
+
+    bool operator==(const ZoneVoiceSettings& other) const;
+};
+
+namespace ZoneVoiceExtension
+{
+constexpr size_t offset = 100;
+constexpr uint32_t version = 1;
+
+// The settings the record's extension holds, limited to their ranges; the
+// defaults (nothing extra played) when it holds none.
+ZoneVoiceSettings read(const ZoneRecord& record);
+
+// Writes the extension into the record's reserved bytes; with nothing extra
+// to play, leaves them zero (a plain record).
+void write(ZoneRecord& record, const ZoneVoiceSettings& settings);
+
+// Whether the record's reserved bytes carry the tag.
+bool isTagged(const ZoneRecord& record);
+} // namespace ZoneVoiceExtension

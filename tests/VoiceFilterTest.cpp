@@ -1,0 +1,173 @@
+// The voice's resonant low-pass and its modulation envelope: the response a
+// two-pole Butterworth has, the resonance peak a bank asks for, the
+// envelope's stages, and the filter in an instrument's voices. Records
+// without the extension play as they always did (the render tests and the
+// instruction-count guard hold those).
+
+#include "PlayingEngine.h"
+#include "VoiceFilter.h"
+#include "ZoneVoiceExtension.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr float rate = 48000.0f;
+constexpr double pi = 3.14159265358979323846;
+
+// The steady gain of a filter for a sine of `hz`, in dB.
+double gainDb(const ZoneVoiceSettings& settings, double hz)
+{
+    VoiceFilter filter;
+    filter.start(settings, 127, rate);
+    double in = 0.0, out = 0.0;
+    const int settle = (int) rate / 2, measured = (int) rate;
+    for (int n = 0; n < settle + measured; ++n)
+    {
+        const float x = (float) std::sin(2.0 * pi * hz * n / rate);
+        const float y = filter.processLeft(x);
+        if (n >= settle)
+        {
+            in += (double) x * x;
+            out += (double) y * y;
+        }
+    }
+    return 10.0 * std::log10(out / in);
+}
+
+ZoneVoiceSettings lowPass(float cutoffCents, float resonanceCb = 0.0f)
+{
+    ZoneVoiceSettings s;
+    s.filter = true;
+    s.filterCutoffCents = cutoffCents;
+    s.filterResonanceCb = resonanceCb;
+    return s;
+}
+
+double hzOf(float cents) { return 8.176 * std::exp2(cents / 1200.0); }
+} // namespace
+
+TEST(VoiceFilter, RespondsAsATwoPoleLowPassWithTheBanksResonance)
+{
+    // Without resonance: +1.5 dB throughout the pass band (the standard's lift
+    // of half the peak over a flat response), 3 dB less at the cutoff, 12 dB
+    // an octave beyond it.
+    const float cutoff = 7200.0f; // 523 Hz
+    const double lift = 20.0 * std::log10(1.0 / std::sqrt(std::sqrt(0.5)));
+    struct Row { double hz, expectedDb, toleranceDb; };
+    for (const Row row : { Row { 20.0, lift, 0.05 }, Row { hzOf(cutoff), lift - 3.01, 0.1 },
+                           Row { 2.0 * hzOf(cutoff), lift - 10.0 * std::log10(17.0), 0.3 },
+                           Row { 8.0 * hzOf(cutoff), lift - 10.0 * std::log10(1.0 + std::pow(8.0, 4.0)), 1.0 } })
+        EXPECT_NEAR(gainDb(lowPass(cutoff), row.hz), row.expectedDb, row.toleranceDb) << row.hz << " Hz";
+
+    // 12 dB of resonance, counted (as FluidSynth does) from the flat filter's
+    // 3 dB: the pass band drops by half the peak, which stands 12 - 3 dB over it.
+    const auto resonant = lowPass(cutoff, 120.0f);
+    const double passBand = gainDb(resonant, 20.0);
+    EXPECT_NEAR(passBand, -6.0 + 1.5, 0.2);
+    double peak = -100.0;
+    for (double hz = 0.8 * hzOf(cutoff); hz <= 1.1 * hzOf(cutoff); hz += 5.0)
+        peak = std::max(peak, gainDb(resonant, hz));
+    EXPECT_NEAR(peak - passBand, 12.0 - 3.01, 0.3);
+
+    // The velocity pulls the cutoff down from 64 up (none below), and the
+    // cutoff never passes 0.45 of the rate.
+    auto pulled = lowPass(9600.0f);
+    pulled.velocityToCutoffCents = -2400.0f;
+    pulled.velocityToCutoffFromMiddle = true;
+    VoiceFilter filter;
+    for (const auto [velocity, cents] : { std::pair { 127, 9600.0 }, std::pair { 64, 9600.0 - 2400.0 * 63.0 / 127.0 },
+                                          std::pair { 63, 9600.0 } })
+    {
+        filter.start(pulled, velocity, rate);
+        EXPECT_NEAR(filter.cutoffHz(), hzOf((float) cents), 0.01 * hzOf((float) cents)) << velocity;
+    }
+    filter.start(lowPass(13500.0f), 127, 22050.0f);
+    EXPECT_FLOAT_EQ(filter.cutoffHz(), 0.45f * 22050.0f);
+}
+
+TEST(VoiceFilter, TheModulationEnvelopeMovesTheCutoffThroughItsStages)
+{
+    auto s = lowPass(6000.0f);
+    s.modEnvelope = { 10.0f, 10.0f, 10.0f, 100.0f, 0.5f, 50.0f };
+    s.modEnvelopeToCutoffCents = 2400.0f;
+    VoiceFilter filter;
+    filter.start(s, 127, rate);
+    const auto at = [&](double ms, bool released = false)
+    {
+        while (ms > 0.0)
+        {
+            filter.advance(released);
+            ms -= 1000.0 / rate;
+        }
+        return filter.envelopeLevel();
+    };
+    // Delay, half the attack, the hold, a quarter and half the decay (a full
+    // fall per decay time, stopping at the sustain), then the release.
+    EXPECT_NEAR(at(9.0), 0.0f, 1e-6f);
+    EXPECT_NEAR(at(6.0), 0.5f, 0.01f);
+    EXPECT_NEAR(at(10.0), 1.0f, 1e-6f);
+    EXPECT_NEAR(at(30.0), 0.75f, 0.01f);
+    EXPECT_NEAR(at(100.0), 0.5f, 1e-6f);
+    // The cutoff follows, 32 samples at most behind.
+    EXPECT_NEAR(filter.cutoffHz(), hzOf(6000.0f + 0.5f * 2400.0f), 1.0);
+    EXPECT_NEAR(at(12.5, true), 0.25f, 0.01f);
+    EXPECT_NEAR(at(20.0, true), 0.0f, 1e-6f);
+}
+
+TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
+{
+    ZoneRecord plain {};
+    EXPECT_FALSE(ZoneVoiceExtension::read(plain).filter);
+    std::memset(plain.reserved100, 0x5a, sizeof plain.reserved100); // what some other tool left there
+    EXPECT_FALSE(ZoneVoiceExtension::read(plain).filter);
+
+    auto s = lowPass(7000.0f, 100.0f);
+    s.modEnvelope = { 1.0f, 2.0f, 3.0f, 4.0f, 0.25f, 5.0f };
+    s.modEnvelopeToCutoffCents = -1200.0f;
+    ZoneRecord record {};
+    ZoneVoiceExtension::write(record, s);
+    EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);
+
+    // Out of range or not a number: limited, never played as read.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(record.reserved100 + 12, &nan, 4);
+    const float huge = 1e30f;
+    std::memcpy(record.reserved100 + 16, &huge, 4);
+    std::memcpy(record.reserved100 + 44, &huge, 4);
+    const auto limited = ZoneVoiceExtension::read(record);
+    EXPECT_EQ(limited.filterCutoffCents, 13500.0f);
+    EXPECT_EQ(limited.filterResonanceCb, 960.0f);
+    EXPECT_EQ(limited.modEnvelope.sustain, 1.0f);
+
+    // Nothing extra to play writes a plain record.
+    ZoneVoiceExtension::write(record, ZoneVoiceSettings {});
+    EXPECT_FALSE(ZoneVoiceExtension::isTagged(record));
+}
+
+TEST(VoiceFilter, PlaysInTheVoicesOfZonesThatCarryIt)
+{
+    // A constant sample: the filtered voice rises slowly to 1.5 dB over the
+    // plain one's level; both channels of a stereo zone are filtered.
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE(channels);
+        PlayingEngine plain, filtered;
+        plain.load(plain.describe({ { plain.constantWav(0.25, 48000, channels) } }));
+        auto d = filtered.describe({ { filtered.constantWav(0.25, 48000, channels) } });
+        ZoneVoiceExtension::write(d.groups[0].zones[0].record, lowPass(3600.0f)); // 65 Hz
+        filtered.load(d);
+        for (auto* p : { &plain, &filtered })
+            p->noteOn(60);
+        const auto a = plain.render(4800), b = filtered.render(4800);
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_LT(std::abs(b[(size_t) c][8]), 0.01f * std::abs(a[(size_t) c][8]));
+            EXPECT_NEAR(b[(size_t) c][4799] / a[(size_t) c][4799], 1.0 / std::sqrt(std::sqrt(0.5)), 0.01);
+        }
+    }
+}
