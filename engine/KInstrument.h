@@ -261,7 +261,7 @@ private:
     void switchGroups(const MidiEvent& event);
     void noteOn(Group& group, uint8_t note, uint8_t playedVelocity, uint8_t channel);
     Zone* chooseZone(Group& group, int note, int velocity);
-    void cutVoices(int32_t cutGroup);
+    void cutVoices(const Zone& starting); // fast-releases the voices of its cut group
     KVoice* allocateVoice();
     void releaseNote(uint8_t note, uint8_t channel);
     void handleController(uint8_t number, uint8_t value);
@@ -308,6 +308,7 @@ private:
     std::atomic<float> bendRequest { noBendRequest }; // the panel's bend knob, taken at the next block
     int32_t bendRange = 2;
     bool controllerMoved = false; // audio thread only
+    uint32_t eventSerial = 0;     // counts the events dispatched: the voices one note-on starts share it
     float panLeft = 1.0f, panRight = 1.0f;
     float gainNow = 1.0f, gainGoal = 1.0f;
     float rate = 44100.0f;

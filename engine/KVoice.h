@@ -100,6 +100,9 @@ public:
     double playPosition() const { return position; }
     double pitchIncrement() const { return increment; }
     float currentGlideRatio() const { return glideRatio; }
+    // The engine's serial of the event that started the voice's note.
+    uint32_t startedBy() const { return startedBySerial; }
+    void setStartedBy(uint32_t serial) { startedBySerial = serial; }
     const VoiceFilter& voiceFilter() const { return filter; }
 
     VoiceStream* stream() const { return streamState.get(); }
@@ -158,6 +161,7 @@ private:
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
     VoiceFilter filter; // on only for zones that carry one
+    uint32_t startedBySerial = 0;
 };
 
 // A voice that plays a streamed zone: the zone's preloaded frames first, then

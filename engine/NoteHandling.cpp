@@ -58,6 +58,7 @@ void KInstrument::dispatch(const MidiEvent& e)
     const uint8_t d1 = e.data1 & 0x7F, d2 = e.data2 & 0x7F;
     const bool isNoteOn = type == noteOnType && d2 > 0;
     const bool isNoteOff = type == noteOffType || (type == noteOnType && d2 == 0);
+    ++eventSerial;
 
     if (type == controllerType)
         controllerValue[d1].store(d2, std::memory_order_relaxed);
@@ -177,8 +178,9 @@ void KInstrument::switchGroups(const MidiEvent& e)
 
 void KInstrument::startVoice(Zone* zone, uint8_t note, uint8_t velocity, uint8_t tag)
 {
-    cutVoices(zone->record.cutGroup);
+    cutVoices(*zone);
     KVoice* voice = allocateVoice();
+    voice->setStartedBy(eventSerial);
     voice->setStartTime(eventClockMs());
     voice->startNote(zone, note, velocity, tag, currentMaster());
     lastNoteNumber = note;
@@ -234,12 +236,16 @@ Zone* KInstrument::chooseZone(Group& group, int n, int w)
     return candidates[(size_t) f];
 }
 
-void KInstrument::cutVoices(int32_t cutGroup)
+void KInstrument::cutVoices(const Zone& starting)
 {
+    const int32_t cutGroup = starting.record.cutGroup;
     if (cutGroup == 0)
         return;
+    // A SoundFont exclusive class ends the notes sounding before this one,
+    // not the other layers of the same note-on.
+    const bool keepLayers = starting.voiceSettings.exclusiveKeepsLayers;
     for (auto& voice : voices)
-        if (voice->isActive() && voice->zone()->record.cutGroup == cutGroup)
+        if (voice->isActive() && voice->zone()->record.cutGroup == cutGroup && ! (keepLayers && voice->startedBy() == eventSerial))
             voice->fastRelease();
 }
 

@@ -7,7 +7,7 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
 {
@@ -36,7 +36,7 @@ float limited(float v, float low, float high, float otherwise)
 
 bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
 {
-    return filter == other.filter && filterCutoffCents == other.filterCutoffCents
+    return exclusiveKeepsLayers == other.exclusiveKeepsLayers && filter == other.filter && filterCutoffCents == other.filterCutoffCents
            && filterResonanceCb == other.filterResonanceCb && velocityToCutoffCents == other.velocityToCutoffCents
            && velocityToCutoffFromMiddle == other.velocityToCutoffFromMiddle && modEnvelope == other.modEnvelope
            && modEnvelopeToCutoffCents == other.modEnvelopeToCutoffCents;
@@ -58,7 +58,9 @@ ZoneVoiceSettings read(const ZoneRecord& record)
     // A later version keeps version 1's fields where they are.
     if (at<uint32_t>(bytes, 4) < version)
         return s;
-    s.filter = (at<uint32_t>(bytes, 8) & filterFlag) != 0;
+    const uint32_t flags = at<uint32_t>(bytes, 8);
+    s.exclusiveKeepsLayers = (flags & exclusiveFlag) != 0;
+    s.filter = (flags & filterFlag) != 0;
     if (s.filter)
     {
         s.filterCutoffCents = limited(at<float>(bytes, 12), 1500.0f, 13500.0f, 13500.0f);
@@ -82,11 +84,13 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record) + offset;
     std::memset(bytes, 0, sizeof record.reserved100);
-    if (! settings.filter)
+    if (! settings.filter && ! settings.exclusiveKeepsLayers)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
-    put<uint32_t>(bytes, 8, filterFlag);
+    put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u));
+    if (! settings.filter)
+        return;
     put<float>(bytes, 12, settings.filterCutoffCents);
     put<float>(bytes, 16, settings.filterResonanceCb);
     put<float>(bytes, 20, settings.velocityToCutoffCents);

@@ -8,8 +8,11 @@
 //
 // Version 1 (little-endian, after the tag):
 //   4  version (1)
-//   8  flags: bit 0 the voice filter
+//   8  flags: bit 0 the voice filter; bit 1 the cut group is a SoundFont
+//      exclusive class (a note ends the class's sounding notes, but not the
+//      layers the same note-on starts)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
+//  (with bit 0 only:)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
 //  20  velocity to cutoff, cents at velocity 0, scaled by 1 - velocity / 127
 //  24  1: velocity moves the cutoff only from velocity 64 up (as FluidSynth
@@ -26,6 +29,7 @@
 
 struct ZoneVoiceSettings
 {
+    bool exclusiveKeepsLayers = false;
     bool filter = false;
     float filterCutoffCents = 13500.0f;
     float filterResonanceCb = 0.0f;

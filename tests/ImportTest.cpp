@@ -116,6 +116,8 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     EXPECT_EQ(bass.loopMode, LoopMode::loop);
     EXPECT_EQ(std::make_pair(bass.loopStart, bass.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 400 }));
     EXPECT_EQ(bass.cutGroup, 3);
+    EXPECT_TRUE(ZoneVoiceExtension::read(bass).exclusiveKeepsLayers);
+    EXPECT_FALSE(ZoneVoiceExtension::read(stereo).exclusiveKeepsLayers);
     EXPECT_EQ(piano.groupAt(1)->zoneAt(0)->sourceSampleRate(), 22050);
 
     // "Drum Kit": fixed pitch, the address offsets trim the sample, the

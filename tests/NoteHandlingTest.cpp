@@ -3,6 +3,7 @@
 
 #include "Conversions.h"
 #include "PlayingEngine.h"
+#include "ZoneVoiceExtension.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,43 @@ TEST(NoteHandling, StackedZonesLayerAndMonoKeepsTheLastOne)
         EXPECT_TRUE(p.engine.voiceAt(1)->isActive());
         EXPECT_FALSE(p.engine.voiceAt(1)->isReleased());
         EXPECT_FLOAT_EQ(p.left(7), mode == PlayMode::mono ? 0.125f : 0.375f);
+    }
+}
+
+TEST(NoteHandling, CutGroupsAndExclusiveClassesThatKeepANotesLayers)
+{
+    // Two layers of one cut group: a plain cut group cuts the other layer of
+    // the same note; an exclusive class (from a SoundFont) keeps it, and the
+    // next note ends both.
+    for (const bool exclusive : { false, true })
+    {
+        SCOPED_TRACE(exclusive ? "exclusive class" : "cut group");
+        PlayingEngine p;
+        auto d = p.describe({ { p.constantWav(0.25), p.constantWav(0.125) } });
+        for (auto& zone : d.groups[0].zones)
+        {
+            zone.record.cutGroup = 4;
+            ZoneVoiceSettings voice;
+            voice.exclusiveKeepsLayers = exclusive;
+            ZoneVoiceExtension::write(zone.record, voice);
+        }
+        p.load(d);
+        const auto fastReleasing = [&]
+        {
+            int n = 0;
+            for (int v = 0; v < p.engine.voiceCount(); ++v)
+                n += p.engine.voiceAt(v)->isActive() && p.engine.voiceAt(v)->isFastReleasing() ? 1 : 0;
+            return n;
+        };
+        // A layer cut before it has sounded ends at once.
+        p.noteOn(60);
+        p.render(8);
+        EXPECT_EQ(p.sounding(), exclusive ? 2 : 1);
+        EXPECT_EQ(fastReleasing(), 0);
+        p.noteOn(62);
+        p.render(8);
+        EXPECT_EQ(fastReleasing(), exclusive ? 2 : 1);
+        EXPECT_EQ(p.sounding(), exclusive ? 4 : 2);
     }
 }
 

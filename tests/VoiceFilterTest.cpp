@@ -144,6 +144,12 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     EXPECT_EQ(limited.filterResonanceCb, 960.0f);
     EXPECT_EQ(limited.modEnvelope.sustain, 1.0f);
 
+    // An exclusive class alone is tagged too, without a filter.
+    ZoneVoiceSettings exclusive;
+    exclusive.exclusiveKeepsLayers = true;
+    ZoneVoiceExtension::write(record, exclusive);
+    EXPECT_TRUE(ZoneVoiceExtension::read(record) == exclusive);
+
     // Nothing extra to play writes a plain record.
     ZoneVoiceExtension::write(record, ZoneVoiceSettings {});
     EXPECT_FALSE(ZoneVoiceExtension::isTagged(record));

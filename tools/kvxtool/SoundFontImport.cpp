@@ -157,10 +157,14 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
 // pull on the cutoff as FluidSynth plays the standard's default modulator
 // (from velocity 64 up: it takes the modulator's second source as a switch).
 // A zone whose filter is wide open and flat has none: FluidSynth's then only
-// guards against aliasing above 0.45 of the rate.
+// guards against aliasing above 0.45 of the rate. The zone's exclusive class
+// keeps the layers of its note-on, as the standard has it.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective, int keyLow, int keyHigh)
 {
     ZoneVoiceSettings s;
+    // An exclusive class ends earlier notes of the class, never the layers
+    // of the same note-on.
+    s.exclusiveKeepsLayers = v.value[Gen::exclusiveClass] > 0;
     const int cutoff = std::clamp(v.value[8], 1500, 13500), resonance = std::clamp(v.value[9], 0, 960);
     const int envelopeToCutoff = std::clamp(v.value[11], -12000, 12000);
     if (cutoff >= 13500 && resonance == 0 && envelopeToCutoff >= 0)
