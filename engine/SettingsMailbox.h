@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,17 +75,13 @@ public:
     static uint32_t bitsOf(Value value)
     {
         static_assert(sizeof(Value) == 4);
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        return bits;
+        return std::bit_cast<uint32_t>(value);
     }
     template <typename Value>
     static Value valueOf(uint32_t bits)
     {
         static_assert(sizeof(Value) == 4);
-        Value value;
-        std::memcpy(&value, &bits, 4);
-        return value;
+        return std::bit_cast<Value>(bits);
     }
     int groupCount() const { return groupTotal.load(std::memory_order_acquire); }
 

@@ -124,6 +124,15 @@ double engineReleaseMs(double releaseMs)
     return releaseMs * 0.4 / 0.977;
 }
 
+// A time generator scaled by its per-key generator (timecents per key away
+// from 60, longer below: a piano's bass rings on), taken at the middle key of
+// the zone's range.
+int keyScaledTimecents(const GeneratorValues& v, int time, int perKey, int keyLow, int keyHigh)
+{
+    const int keysBelow60 = 60 - (keyLow + keyHigh) / 2;
+    return (int) std::clamp((int64_t) v.value[(size_t) time] + (int64_t) v.value[(size_t) perKey] * keysBelow60, (int64_t) -65536, (int64_t) 65536);
+}
+
 // Generators the engine has no counterpart for, named one by one where a zone
 // sets them away from their defaults (sampleModes 3 is played as a loop).
 void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
@@ -183,14 +192,11 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     {
         // Key-scaled hold and decay are taken at the zone's middle key, as
         // the volume envelope's are.
-        const int keysBelow60 = 60 - (keyLow + keyHigh) / 2;
-        const auto keyScaled = [&](int time, int perKey)
-        { return (int) std::clamp((int64_t) v.value[(size_t) time] + (int64_t) v.value[(size_t) perKey] * keysBelow60, (int64_t) -65536, (int64_t) 65536); };
         auto& e = s.modEnvelope;
         e.delayMs = (float) timecentsToMs(v.value[25]);
         e.attackMs = (float) timecentsToMs(v.value[26]);
-        e.holdMs = (float) timecentsToMs(keyScaled(27, 31));
-        e.decayMs = (float) timecentsToMs(keyScaled(28, 32));
+        e.holdMs = (float) timecentsToMs(keyScaledTimecents(v, 27, 31, keyLow, keyHigh));
+        e.decayMs = (float) timecentsToMs(keyScaledTimecents(v, 28, 32, keyLow, keyHigh));
         e.sustain = (float) (1.0 - std::clamp(v.value[29], 0, 1000) / 1000.0);
         e.releaseMs = (float) timecentsToMs(v.value[30]);
         s.modEnvelopeToCutoffCents = (float) envelopeToCutoff;
@@ -245,12 +251,8 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
     r.attackMs = (float) timecentsToMs(v.value[Gen::attackVolEnv]); // the delay becomes silence in the file
     r.sustainDb = (float) -std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) / 10.0f;
-    // Key-scaled hold and decay (timecents per key away from 60, longer below:
-    // a piano's bass rings on) are taken at the zone's middle key.
-    const int keysBelow60 = 60 - (keyLow + keyHigh) / 2;
-    const auto keyScaled = [&](int time, int perKey)
-    { return (int) std::clamp((int64_t) v.value[(size_t) time] + (int64_t) v.value[(size_t) perKey] * keysBelow60, (int64_t) -65536, (int64_t) 65536); };
-    r.decayMs = (float) engineDecayMs(timecentsToMs(keyScaled(Gen::holdVolEnv, 39)), timecentsToMs(keyScaled(Gen::decayVolEnv, 40)), r.sustainDb);
+    r.decayMs = (float) engineDecayMs(timecentsToMs(keyScaledTimecents(v, Gen::holdVolEnv, 39, keyLow, keyHigh)),
+                                      timecentsToMs(keyScaledTimecents(v, Gen::decayVolEnv, 40, keyLow, keyHigh)), r.sustainDb);
     r.releaseMs = (float) engineReleaseMs(timecentsToMs(v.value[Gen::releaseVolEnv]));
     r.cutGroup = std::max(0, v.value[Gen::exclusiveClass]);
     return r;
