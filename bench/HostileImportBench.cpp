@@ -175,7 +175,7 @@ void BM_HostileImport(benchmark::State& state)
         ImportSummary summary;
         std::string error;
         if (kind <= 3)
-            completed = importSoundFont(input, out.getFullPathName().toStdString(), { PresetChoice::Kind::all }, false, summary, error);
+            completed = importSoundFont(input, out.getFullPathName().toStdString(), { PresetChoice::Kind::all }, false, PresetNaming::byProgram, summary, error);
         else if (kind <= 7 || kind >= 9)
             completed = importSfz(input, out.getChildFile("a.kvx").getFullPathName().toStdString(), false, summary, error);
         else

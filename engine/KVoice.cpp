@@ -68,7 +68,10 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;
-        filter.start(zone->voiceSettings, velocity, rate);
+        modulators.start(zone->voiceSettings, rate);
+        filter.start(zone->voiceSettings, velocity, rate, modulators.cutoffCents());
+        pitchModulation = modulators.movePitchOrLevel() ? semitonesToRatio(modulators.pitchCents() / 100.0f) : 1.0f;
+        holdLeft = 0;
 
         const Group* group = zone->group();
         float tune = ((group != nullptr ? group->record.tuneSemitones : 0.0f) * 100.0f + zone->record.fineTuneCents) / 100.0f;
@@ -124,7 +127,18 @@ void KVoice::recomputeIncrement(const MasterFrame& master)
     float a = master.pitchRatio * glideRatio;
     if (engine.record.lfoTarget == LfoTarget::pitch)
         a *= semitonesToRatio(master.lfoValue * engine.record.lfoDepth);
-    increment = baseRatio * a;
+    increment = baseRatio * a * pitchModulation;
+}
+
+void KVoice::applyModulation(const MasterFrame& master)
+{
+    if (filter.isOn())
+        filter.setCutoffOffset(modulators.cutoffCents());
+    if (modulators.movePitchOrLevel())
+    {
+        pitchModulation = semitonesToRatio(modulators.pitchCents() / 100.0f);
+        recomputeIncrement(master);
+    }
 }
 
 void KVoice::stepEnvelope(const MasterFrame& master)
@@ -145,7 +159,12 @@ void KVoice::stepEnvelope(const MasterFrame& master)
         {
             envelope = 1.0f;
             attacking = false;
+            holdLeft = playing->holdSamples;
         }
+    }
+    else if (holdLeft > 0)
+    {
+        --holdLeft;
     }
     else if (playing->decayCoefficient != 0.0f)
     {

@@ -10,6 +10,7 @@
 
 #include "Interpolation.h"
 #include "VoiceFilter.h"
+#include "VoiceModulators.h"
 #include "VoiceStream.h"
 #include "Zone.h"
 
@@ -104,6 +105,7 @@ public:
     uint32_t startedBy() const { return startedBySerial; }
     void setStartedBy(uint32_t serial) { startedBySerial = serial; }
     const VoiceFilter& voiceFilter() const { return filter; }
+    const VoiceModulators& voiceModulators() const { return modulators; }
 
     VoiceStream* stream() const { return streamState.get(); }
 
@@ -128,6 +130,8 @@ private:
     int renderSteadyKernel(const RunMix& mix, int from, int count);
 
     void recomputeIncrement(const MasterFrame& master);
+    // Takes the modulators' new values: the filter's cutoff and the pitch.
+    void applyModulation(const MasterFrame& master);
 
     template <bool Streaming>
     void readInterpolated(float& left, float& right);
@@ -160,7 +164,10 @@ private:
     float envelope = 0.0f;
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
-    VoiceFilter filter; // on only for zones that carry one
+    VoiceFilter filter;         // on only for zones that carry one
+    VoiceModulators modulators; // likewise
+    float pitchModulation = 1.0f; // the modulators' pitch, as a ratio
+    int holdLeft = 0;             // samples the envelope still holds full level
     uint32_t startedBySerial = 0;
 };
 

@@ -94,11 +94,17 @@ inline bool KVoice::render(float& left, float& right, const MasterFrame& master)
     {
         left = filter.processLeft(left);
         right = mono ? left : filter.processRight(right);
-        filter.advance(released);
     }
+    if (modulators.advance(released))
+        applyModulation(master);
     stepEnvelope(master);
     left *= envelope;
     right *= envelope;
+    if (modulators.movePitchOrLevel())
+    {
+        left *= modulators.levelGain();
+        right *= modulators.levelGain();
+    }
 
     // Gains move toward their targets by at most 0.01 per sample.
     const double targetLeft = playing->gain * playing->panLeft * velocityGain;
@@ -141,7 +147,9 @@ inline bool KVoice::render(float& left, float& right, const MasterFrame& master)
 template <bool Streaming>
 inline int KVoice::renderSteady(const RunMix& mix, int from, int count)
 {
-    if (! active || glideTime > 0.0f || engine.record.lfoDepth > 0.0f)
+    // Pitch, level and hold stay with the per-sample path.
+    if (! active || glideTime > 0.0f || engine.record.lfoDepth > 0.0f || modulators.movePitchOrLevel() || holdLeft > 0
+        || (attacking && playing->holdSamples > 0))
         return from;
     const bool int16 = playing->usesInt16Storage();
     const bool stereo = playing->channelCount() == 2;
@@ -210,7 +218,8 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     {
         left = filter.processLeft(left);
         right = Stereo ? filter.processRight(right) : left;
-        filter.advance(inRelease);
+        if (modulators.advance(inRelease))
+            filter.setCutoffOffset(modulators.cutoffCents());
     };
 
     // Where frames come from (in the zone's storage format), and how many may be read directly.
@@ -413,107 +422,143 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                 env = e;
             }
 
-            // The frames, times the envelope and the settled gains.
+            // The frames, times the envelope and the settled gains; for a
+            // filtered voice the frames alone (`raw`), which the filter's own
+            // loop then takes through the filter, the envelope and the gains.
             double x = Streaming ? streamPos : pos;
-            int s = k;
+            auto frameLoop = [&](auto rawTag)
+            {
+                constexpr bool raw = decltype(rawTag)::value;
+                int s = k;
 #if TOLVANE_STEREO_SIMD
-            if (filtered)
-            {
-            }
-            else if constexpr (Stereo)
-            {
-                const __m128 settled = _mm_setr_ps(settledLeft, settledRight, settledLeft, settledRight);
-                for (; s + 1 < stop; s += 2)
+                if constexpr (Stereo)
                 {
-                    const double xa = x, xb = xa + step;
-                    x = xb + step;
+                    const __m128 settled = _mm_setr_ps(settledLeft, settledRight, settledLeft, settledRight);
+                    for (; s + 1 < stop; s += 2)
+                    {
+                        const double xa = x, xb = xa + step;
+                        x = xb + step;
+                        if constexpr (Streaming)
+                        {
+                            pos += step; // the zone position moves on beside the stream's
+                            pos += step;
+                        }
+                        const int64_t wa = (int64_t) xa, wb = (int64_t) xb;
+                        const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
+                        const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
+                        __m128 both;
+                        if (fa == 0.0f && fb == 0.0f)
+                        {
+                            // Both on whole frames, as at the sample's own pitch.
+                            both = StereoInterpolation::framePair(frames + ia * 2, frames + ib * 2, simdConstants);
+                        }
+                        else if (fa != 0.0f && fb != 0.0f)
+                        {
+                            __m128 aab, acd, bab, bcd;
+                            StereoInterpolation::load(frames + (ia - 1) * 2, aab, acd, simdConstants);
+                            StereoInterpolation::load(frames + (ib - 1) * 2, bab, bcd, simdConstants);
+                            both = StereoInterpolation::interpolatePair<Quality>(fa, aab, acd, fb, bab, bcd, simdConstants);
+                        }
+                        else
+                        {
+                            float la, ra, lb, rb;
+                            frameAt(ia, fa, la, ra);
+                            frameAt(ib, fb, lb, rb);
+                            both = _mm_setr_ps(la, ra, lb, rb);
+                        }
+                        if constexpr (! raw)
+                        {
+                            const __m128 envelopes = _mm_movelh_ps(_mm_set1_ps(stretchEnvelope[s]), _mm_set1_ps(stretchEnvelope[s + 1]));
+                            both = _mm_mul_ps(_mm_mul_ps(both, envelopes), settled);
+                        }
+                        // [left_a left_b right_a right_b]
+                        const __m128 sides = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0));
+                        _mm_storel_pi(reinterpret_cast<__m64*>(stretchLeft + s), sides);
+                        _mm_storeh_pi(reinterpret_cast<__m64*>(stretchRight + s), sides);
+                    }
+                }
+                else
+                {
+                    // Mono: four samples at once, one in each lane. A sample on a
+                    // whole frame takes that frame as it is (the stretch's bounds
+                    // keep the neighbours read beside it inside the frames).
+                    const __m128 zero = _mm_setzero_ps();
+                    const __m128 settledLeftGain = _mm_set1_ps(settledLeft), settledRightGain = _mm_set1_ps(settledRight);
+                    for (; s + 3 < stop; s += 4)
+                    {
+                        double at[4];
+                        for (double& a : at)
+                        {
+                            a = x;
+                            x += step;
+                            if constexpr (Streaming)
+                                pos += step;
+                        }
+                        __m128 around[4];
+                        alignas(16) float fraction[4], term[4];
+                        for (int lane = 0; lane < 4; ++lane)
+                        {
+                            const int64_t whole = (int64_t) at[lane];
+                            fraction[lane] = (float) (at[lane] - (double) whole);
+                            term[lane] = StereoInterpolation::fractionTerm<Quality>(fraction[lane]);
+                            around[lane] = StereoInterpolation::loadFour(frames + (whole - regionFirst - 1), simdConstants);
+                        }
+                        // Lanes become samples: ym1, y0, y1, y2 of the four.
+                        _MM_TRANSPOSE4_PS(around[0], around[1], around[2], around[3]);
+                        __m128 value = StereoInterpolation::combine<Quality>(around[0], around[1], around[2], around[3], _mm_load_ps(term), simdConstants);
+                        const __m128 whole = _mm_cmpeq_ps(_mm_load_ps(fraction), zero);
+                        value = _mm_or_ps(_mm_and_ps(whole, around[1]), _mm_andnot_ps(whole, value));
+                        if constexpr (raw)
+                        {
+                            _mm_storeu_ps(stretchLeft + s, value);
+                        }
+                        else
+                        {
+                            value = _mm_mul_ps(value, _mm_loadu_ps(stretchEnvelope + s));
+                            _mm_storeu_ps(stretchLeft + s, _mm_mul_ps(value, settledLeftGain));
+                            _mm_storeu_ps(stretchRight + s, _mm_mul_ps(value, settledRightGain));
+                        }
+                    }
+                }
+#endif
+                for (; s < stop; ++s)
+                {
+                    const int64_t whole = (int64_t) x;
+                    float left, right;
+                    frameAt(whole - regionFirst, (float) (x - (double) whole), left, right);
+                    x += step;
                     if constexpr (Streaming)
-                    {
-                        pos += step; // the zone position moves on beside the stream's
                         pos += step;
-                    }
-                    const int64_t wa = (int64_t) xa, wb = (int64_t) xb;
-                    const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
-                    const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
-                    __m128 both;
-                    if (fa == 0.0f && fb == 0.0f)
+                    if constexpr (raw)
                     {
-                        // Both on whole frames, as at the sample's own pitch.
-                        both = StereoInterpolation::framePair(frames + ia * 2, frames + ib * 2, simdConstants);
-                    }
-                    else if (fa != 0.0f && fb != 0.0f)
-                    {
-                        __m128 aab, acd, bab, bcd;
-                        StereoInterpolation::load(frames + (ia - 1) * 2, aab, acd, simdConstants);
-                        StereoInterpolation::load(frames + (ib - 1) * 2, bab, bcd, simdConstants);
-                        both = StereoInterpolation::interpolatePair<Quality>(fa, aab, acd, fb, bab, bcd, simdConstants);
+                        stretchLeft[s] = left;
+                        stretchRight[s] = right;
                     }
                     else
                     {
-                        float la, ra, lb, rb;
-                        frameAt(ia, fa, la, ra);
-                        frameAt(ib, fb, lb, rb);
-                        both = _mm_setr_ps(la, ra, lb, rb);
+                        left *= stretchEnvelope[s];
+                        right *= stretchEnvelope[s];
+                        stretchLeft[s] = left * settledLeft;
+                        stretchRight[s] = right * settledRight;
                     }
-                    const __m128 envelopes = _mm_movelh_ps(_mm_set1_ps(stretchEnvelope[s]), _mm_set1_ps(stretchEnvelope[s + 1]));
-                    both = _mm_mul_ps(_mm_mul_ps(both, envelopes), settled);
-                    // [left_a left_b right_a right_b]
-                    const __m128 sides = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0));
-                    _mm_storel_pi(reinterpret_cast<__m64*>(stretchLeft + s), sides);
-                    _mm_storeh_pi(reinterpret_cast<__m64*>(stretchRight + s), sides);
+                }
+            };
+            if (filtered)
+            {
+                frameLoop(std::true_type {});
+                for (int s = k; s < stop; ++s)
+                {
+                    float left = stretchLeft[s], right = Stereo ? stretchRight[s] : left;
+                    filterFrame(left, right);
+                    left *= stretchEnvelope[s];
+                    right *= stretchEnvelope[s];
+                    stretchLeft[s] = left * settledLeft;
+                    stretchRight[s] = right * settledRight;
                 }
             }
             else
             {
-                // Mono: four samples at once, one in each lane. A sample on a
-                // whole frame takes that frame as it is (the stretch's bounds
-                // keep the neighbours read beside it inside the frames).
-                const __m128 zero = _mm_setzero_ps();
-                const __m128 settledLeftGain = _mm_set1_ps(settledLeft), settledRightGain = _mm_set1_ps(settledRight);
-                for (; s + 3 < stop; s += 4)
-                {
-                    double at[4];
-                    for (double& a : at)
-                    {
-                        a = x;
-                        x += step;
-                        if constexpr (Streaming)
-                            pos += step;
-                    }
-                    __m128 around[4];
-                    alignas(16) float fraction[4], term[4];
-                    for (int lane = 0; lane < 4; ++lane)
-                    {
-                        const int64_t whole = (int64_t) at[lane];
-                        fraction[lane] = (float) (at[lane] - (double) whole);
-                        term[lane] = StereoInterpolation::fractionTerm<Quality>(fraction[lane]);
-                        around[lane] = StereoInterpolation::loadFour(frames + (whole - regionFirst - 1), simdConstants);
-                    }
-                    // Lanes become samples: ym1, y0, y1, y2 of the four.
-                    _MM_TRANSPOSE4_PS(around[0], around[1], around[2], around[3]);
-                    __m128 value = StereoInterpolation::combine<Quality>(around[0], around[1], around[2], around[3], _mm_load_ps(term), simdConstants);
-                    const __m128 whole = _mm_cmpeq_ps(_mm_load_ps(fraction), zero);
-                    value = _mm_or_ps(_mm_and_ps(whole, around[1]), _mm_andnot_ps(whole, value));
-                    value = _mm_mul_ps(value, _mm_loadu_ps(stretchEnvelope + s));
-                    _mm_storeu_ps(stretchLeft + s, _mm_mul_ps(value, settledLeftGain));
-                    _mm_storeu_ps(stretchRight + s, _mm_mul_ps(value, settledRightGain));
-                }
-            }
-#endif
-            for (; s < stop; ++s)
-            {
-                const int64_t whole = (int64_t) x;
-                float left, right;
-                frameAt(whole - regionFirst, (float) (x - (double) whole), left, right);
-                if (filtered)
-                    filterFrame(left, right);
-                x += step;
-                if constexpr (Streaming)
-                    pos += step;
-                left *= stretchEnvelope[s];
-                right *= stretchEnvelope[s];
-                stretchLeft[s] = left * settledLeft;
-                stretchRight[s] = right * settledRight;
+                frameLoop(std::false_type {});
             }
             if constexpr (Streaming)
                 streamPos = x;

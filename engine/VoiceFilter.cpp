@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// Per-sample step of a linear segment that covers the full range in `ms`.
-float stepFor(float ms, float rate)
-{
-    const float samples = ms * rate / 1000.0f;
-    return samples >= 1.0f ? 1.0f / samples : 1.0f;
-}
-} // namespace
-
-void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float sampleRate)
+void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float sampleRate, float offsetCents)
 {
     left = right = Memory {};
     on = settings.filter && sampleRate > 0.0f;
-    envelopeMoves = false;
     if (! on)
         return;
     rate = sampleRate;
@@ -31,80 +20,12 @@ void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float s
     q = std::pow(10.0f, qDb / 20.0f);
     gain = 1.0f / std::sqrt(q);
 
-    const auto& e = settings.modEnvelope;
-    toCutoffCents = settings.modEnvelopeToCutoffCents;
-    envelopeMoves = toCutoffCents != 0.0f;
-    level = 0.0f;
-    stage = Stage::delay;
-    samplesLeft = (double) e.delayMs * rate / 1000.0;
-    attackStep = stepFor(e.attackMs, rate);
-    holdSamples = e.holdMs * rate / 1000.0f;
-    decayStep = stepFor(e.decayMs, rate);
-    releaseStep = stepFor(e.releaseMs, rate);
-    sustainLevel = e.sustain;
-    if (envelopeMoves)
-        stepEnvelope(false); // the first sample plays the envelope's first value
-    updateCoefficients();
+    updateCoefficients(offsetCents);
 }
 
-void VoiceFilter::stepEnvelope(bool released)
+void VoiceFilter::updateCoefficients(float offsetCents)
 {
-    if (released && stage != Stage::release && stage != Stage::done)
-        stage = Stage::release;
-    switch (stage)
-    {
-        case Stage::delay:
-            if (samplesLeft >= 1.0)
-            {
-                samplesLeft -= 1.0;
-                break;
-            }
-            stage = Stage::attack;
-            [[fallthrough]];
-        case Stage::attack:
-            level += attackStep;
-            if (level >= 1.0f)
-            {
-                level = 1.0f;
-                stage = Stage::hold;
-                samplesLeft = holdSamples;
-            }
-            break;
-        case Stage::hold:
-            if (samplesLeft >= 1.0)
-            {
-                samplesLeft -= 1.0;
-                break;
-            }
-            stage = Stage::decay;
-            [[fallthrough]];
-        case Stage::decay:
-            level -= decayStep;
-            if (level <= sustainLevel)
-            {
-                level = sustainLevel;
-                stage = Stage::sustain;
-            }
-            break;
-        case Stage::sustain:
-            break;
-        case Stage::release:
-            level -= releaseStep;
-            if (level <= 0.0f)
-            {
-                level = 0.0f;
-                stage = Stage::done;
-            }
-            break;
-        case Stage::done:
-            break;
-    }
-}
-
-void VoiceFilter::updateCoefficients()
-{
-    untilUpdate = updateInterval;
-    const float cents = baseCents + level * toCutoffCents;
+    const float cents = baseCents + offsetCents;
     // Absolute cents: 0 is 8.176 Hz. Above 0.45 of the rate the filter still
     // runs, as an anti-alias filter.
     cutoff = std::clamp(8.176f * std::exp2(cents / 1200.0f), 5.0f, 0.45f * rate);

@@ -62,6 +62,9 @@ void Zone::updateEnvelopeAndGains()
     decayCoefficient = decay <= 0.0f ? 0.0f : segmentCoefficient(decay, rate);
     releaseCoefficient = release <= 0.0f ? 0.0f : segmentCoefficient(release, rate);
     sustainGain = std::pow(10.0f, sustainDb / 20.0f);
+    // The hold belongs to the fall: the group's decay scale stretches it too.
+    const float holdFrames = voiceSettings.volumeHoldMs * (g != nullptr ? g->decayScale : 1.0f) * rate / 1000.0f;
+    holdSamples = holdFrames > 0.0f ? (int) std::min(holdFrames, 1.0e9f) : 0;
 
     if (g != nullptr)
         gain = g->groupGainDb <= -30.0f ? 0.0f : std::pow(10.0f, (record.gainDb + g->groupGainDb) / 20.0f);

@@ -149,6 +149,7 @@ public:
     float decayCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float sustainGain = 1.0f;
+    int holdSamples = 0; // full level held after the attack
     float gain = 1.0f;
     float panLeft = 1.0f;
     float panRight = 1.0f;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8;
+constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
 {
@@ -39,7 +41,11 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
     return exclusiveKeepsLayers == other.exclusiveKeepsLayers && filter == other.filter && filterCutoffCents == other.filterCutoffCents
            && filterResonanceCb == other.filterResonanceCb && velocityToCutoffCents == other.velocityToCutoffCents
            && velocityToCutoffFromMiddle == other.velocityToCutoffFromMiddle && modEnvelope == other.modEnvelope
-           && modEnvelopeToCutoffCents == other.modEnvelopeToCutoffCents;
+           && modEnvelopeToCutoffCents == other.modEnvelopeToCutoffCents && modulation == other.modulation
+           && modEnvelopeToPitchCents == other.modEnvelopeToPitchCents && vibrato == other.vibrato
+           && vibratoToPitchCents == other.vibratoToPitchCents && modLfo == other.modLfo && modLfoToPitchCents == other.modLfoToPitchCents
+           && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
+           && volumeHoldMs == other.volumeHoldMs;
 }
 
 namespace ZoneVoiceExtension
@@ -61,13 +67,17 @@ ZoneVoiceSettings read(const ZoneRecord& record)
     const uint32_t flags = at<uint32_t>(bytes, 8);
     s.exclusiveKeepsLayers = (flags & exclusiveFlag) != 0;
     s.filter = (flags & filterFlag) != 0;
+    s.modulation = (flags & modulationFlag) != 0;
     if (s.filter)
     {
         s.filterCutoffCents = limited(at<float>(bytes, 12), 1500.0f, 13500.0f, 13500.0f);
         s.filterResonanceCb = limited(at<float>(bytes, 16), 0.0f, 960.0f, 0.0f);
         s.velocityToCutoffCents = limited(at<float>(bytes, 20), -12000.0f, 12000.0f, 0.0f);
         s.velocityToCutoffFromMiddle = at<uint32_t>(bytes, 24) != 0;
-        constexpr float hour = 3600000.0f;
+        s.modEnvelopeToCutoffCents = limited(at<float>(bytes, 52), -12000.0f, 12000.0f, 0.0f);
+    }
+    if (s.filter || s.modulation)
+    {
         auto& e = s.modEnvelope;
         e.delayMs = limited(at<float>(bytes, 28), 0.0f, hour, 0.0f);
         e.attackMs = limited(at<float>(bytes, 32), 0.0f, hour, 0.0f);
@@ -75,8 +85,24 @@ ZoneVoiceSettings read(const ZoneRecord& record)
         e.decayMs = limited(at<float>(bytes, 40), 0.0f, hour, 0.0f);
         e.sustain = limited(at<float>(bytes, 44), 0.0f, 1.0f, 1.0f);
         e.releaseMs = limited(at<float>(bytes, 48), 0.0f, hour, 0.0f);
-        s.modEnvelopeToCutoffCents = limited(at<float>(bytes, 52), -12000.0f, 12000.0f, 0.0f);
     }
+    if (s.modulation)
+    {
+        auto lfo = [&](size_t offset)
+        {
+            return ZoneVoiceSettings::Lfo { limited(at<float>(bytes, offset), 0.0f, hour, 0.0f),
+                                            limited(at<float>(bytes, offset + 4), 0.0f, 100.0f, 8.176f) };
+        };
+        s.modEnvelopeToPitchCents = limited(at<float>(bytes, 56), -12000.0f, 12000.0f, 0.0f);
+        s.vibrato = lfo(60);
+        s.vibratoToPitchCents = limited(at<float>(bytes, 68), -12000.0f, 12000.0f, 0.0f);
+        s.modLfo = lfo(72);
+        s.modLfoToPitchCents = limited(at<float>(bytes, 80), -12000.0f, 12000.0f, 0.0f);
+        s.modLfoToCutoffCents = s.filter ? limited(at<float>(bytes, 84), -12000.0f, 12000.0f, 0.0f) : 0.0f;
+        s.modLfoToVolumeCb = limited(at<float>(bytes, 88), -960.0f, 960.0f, 0.0f);
+    }
+    if ((flags & holdFlag) != 0)
+        s.volumeHoldMs = limited(at<float>(bytes, 92), 0.0f, hour, 0.0f);
     return s;
 }
 
@@ -84,23 +110,37 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record) + offset;
     std::memset(bytes, 0, sizeof record.reserved100);
-    if (! settings.filter && ! settings.exclusiveKeepsLayers)
+    const bool hold = settings.volumeHoldMs > 0.0f;
+    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
-    put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u));
-    if (! settings.filter)
-        return;
-    put<float>(bytes, 12, settings.filterCutoffCents);
-    put<float>(bytes, 16, settings.filterResonanceCb);
-    put<float>(bytes, 20, settings.velocityToCutoffCents);
-    put<uint32_t>(bytes, 24, settings.velocityToCutoffFromMiddle ? 1u : 0u);
-    const auto& e = settings.modEnvelope;
-    size_t at = 28;
-    for (const float v : { e.delayMs, e.attackMs, e.holdMs, e.decayMs, e.sustain, e.releaseMs, settings.modEnvelopeToCutoffCents })
+    put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
+                                | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u));
+    auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
-        put<float>(bytes, at, v);
-        at += 4;
+        for (const float v : values)
+        {
+            put<float>(bytes, at, v);
+            at += 4;
+        }
+    };
+    if (settings.filter)
+    {
+        putAll(12, { settings.filterCutoffCents, settings.filterResonanceCb, settings.velocityToCutoffCents });
+        put<uint32_t>(bytes, 24, settings.velocityToCutoffFromMiddle ? 1u : 0u);
+        putAll(52, { settings.modEnvelopeToCutoffCents });
     }
+    if (settings.filter || settings.modulation)
+    {
+        const auto& e = settings.modEnvelope;
+        putAll(28, { e.delayMs, e.attackMs, e.holdMs, e.decayMs, e.sustain, e.releaseMs });
+    }
+    if (settings.modulation)
+        putAll(56, { settings.modEnvelopeToPitchCents, settings.vibrato.delayMs, settings.vibrato.hz, settings.vibratoToPitchCents,
+                     settings.modLfo.delayMs, settings.modLfo.hz, settings.modLfoToPitchCents,
+                     settings.filter ? settings.modLfoToCutoffCents : 0.0f, settings.modLfoToVolumeCb });
+    if (hold)
+        putAll(92, { settings.volumeHoldMs });
 }
 } // namespace ZoneVoiceExtension

@@ -20,8 +20,16 @@
 //  28  modulation envelope: delay, attack, hold, decay (ms), sustain (0 ... 1
 //      of full), release (ms); six floats
 //  52  modulation envelope to cutoff, cents at full envelope
+//  (with bit 2; the envelope's six values at 28 count with bit 0 or 2:)
+//  56  modulation envelope to pitch, cents at full envelope
+//  60  vibrato LFO: delay (ms), frequency (Hz), to pitch (cents at full swing)
+//  72  modulation LFO: delay (ms), frequency (Hz), to pitch (cents), to cutoff
+//      (cents, with bit 0), to level (centibels; a positive swing louder)
+//  (with bit 3:)
+//  92  the volume envelope's hold, ms
 // The envelope rises linearly over its attack, holds, falls linearly to its
-// sustain over its decay and from where it is to zero over its release.
+// sustain over its decay and from where it is to zero over its release. The
+// LFOs are triangles that start at zero after their delay, rising first.
 
 #include "Records.h"
 
@@ -47,6 +55,28 @@ struct ZoneVoiceSettings
     };
     Envelope modEnvelope;
     float modEnvelopeToCutoffCents = 0.0f;
+
+    struct Lfo
+    {
+        float delayMs = 0.0f, hz = 8.176f;
+        bool operator==(const Lfo& o) const { return delayMs == o.delayMs && hz == o.hz; }
+    };
+    // Pitch and level modulation (flag bit 2).
+    bool modulation = false;
+    float modEnvelopeToPitchCents = 0.0f;
+    Lfo vibrato;
+    float vibratoToPitchCents = 0.0f;
+    Lfo modLfo;
+    float modLfoToPitchCents = 0.0f, modLfoToCutoffCents = 0.0f, modLfoToVolumeCb = 0.0f;
+
+    float volumeHoldMs = 0.0f; // flag bit 3
+
+    // Whether the voice's modulators move anything it plays.
+    bool modulatesCutoff() const { return filter && (modEnvelopeToCutoffCents != 0.0f || modLfoToCutoffCents != 0.0f); }
+    bool modulatesPitchOrLevel() const
+    {
+        return modulation && (modEnvelopeToPitchCents != 0.0f || vibratoToPitchCents != 0.0f || modLfoToPitchCents != 0.0f || modLfoToVolumeCb != 0.0f);
+    }
 
     bool operator==(const ZoneVoiceSettings& other) const;
 };

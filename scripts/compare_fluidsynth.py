@@ -21,6 +21,7 @@ than --require asks (per cent, default 89).
 usage: compare_fluidsynth.py BANK.sf2|sf3 KVXTOOL TOLVANE_RENDER WORK_FOLDER [--require PERCENT]
 """
 
+import json
 import os
 import struct
 import subprocess
@@ -139,19 +140,25 @@ def main():
 
     # The imported files carry the bank and program in their info text.
     info = {}
-    for name in sorted(os.listdir(imported)):
-        if name.endswith(".kvx"):
-            out = subprocess.run([kvxtool, "info", os.path.join(imported, name), "--json"], capture_output=True, text=True)
+    paths = sorted(os.path.join(folder, name) for folder, _, names in os.walk(imported) for name in names)
+    for path in paths:
+        if path.endswith(".kvx"):
+            out = subprocess.run([kvxtool, "info", path, "--json"], capture_output=True, text=True)
             text = out.stdout
             marker = text.find("Imported from")
             if marker < 0:
                 continue
             words = text[marker:].split('"')[0].replace(",", "").split()
             bank_number, program = int(words[words.index("bank") + 1]), int(words[words.index("program") + 1])
-            info[(bank_number, program)] = os.path.join(imported, name)
+            # Each zone's ranges, and whether it is stereo or panned hard (which
+            # the level is checked for apart from centred mono zones).
+            zones = [(z["record"]["lowKey"], z["record"]["highKey"], z["record"]["lowVelocity"], z["record"]["highVelocity"],
+                      z["channels"] == 2 or abs(z["record"]["pan"]) > 0.5)
+                     for g in json.loads(text)["groups"] for z in g["zones"]]
+            info[(bank_number, program)] = (path, zones)
 
     rows = []
-    for (bank_number, program), instrument in sorted(info.items()):
+    for (bank_number, program), (instrument, zones) in sorted(info.items()):
         kit = bank_number == 128
         tag = f"b{bank_number}p{program}"
         song_fluid = os.path.join(work, f"{tag}-fluid.mid")
@@ -172,7 +179,9 @@ def main():
         for (note, fluid_rms, fluid_hz), (_, our_rms, our_hz) in zip(fluid, ours):
             if fluid_rms <= SILENT and our_rms <= SILENT:
                 continue  # neither sounds (no zone at this key, or silent at the controllers' defaults)
-            rows.append((kind, bank_number, program, name, note, fluid_rms, fluid_hz, our_rms, our_hz))
+            sides = [z[4] for z in zones if z[0] <= note <= z[1] and z[2] <= 100 <= z[3]]
+            stereo = bool(sides) and all(sides)
+            rows.append((kind, bank_number, program, name, note, fluid_rms, fluid_hz, our_rms, our_hz, stereo))
 
     def level_difference(r):
         return 20 * np.log10(r[7] / r[5]) if r[5] > SILENT and r[7] > SILENT else None
@@ -182,7 +191,7 @@ def main():
     offset = float(np.median(differences)) if differences else 0.0
     report = {"melodic": [], "unpitched": [], "kit": []}
     for r in rows:
-        kind, bank_number, program, name, note, fluid_rms, fluid_hz, our_rms, our_hz = r
+        kind, bank_number, program, name, note, fluid_rms, fluid_hz, our_rms, our_hz, _ = r
         cents = 1200 * np.log2(our_hz / fluid_hz) if fluid_hz and our_hz else None
         level = level_difference(r)
         level = level - offset if level is not None else None
@@ -190,6 +199,10 @@ def main():
         report[kind].append((ok, bank_number, program, name, note, cents, level))
 
     print(f"{len(info)} presets, {len(rows)} sounding notes; common level offset {offset:+.2f} dB (ours - FluidSynth, melodic median)")
+    for label, stereo in (("mono centred", False), ("stereo or hard-panned", True)):
+        part = [d for d in (level_difference(r) for r in melodic if r[9] == stereo) if d is not None]
+        if part:
+            print(f"  level offset of notes on {label} zones: {float(np.median(part)):+.2f} dB ({len(part)} notes)")
     for kind, measure in (("melodic", "pitch and level"), ("unpitched", "level"), ("kit", "level")):
         entries = report[kind]
         if not entries:

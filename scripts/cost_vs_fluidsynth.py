@@ -113,7 +113,7 @@ def main():
     bank = os.path.join(work, "sines.sf2")
     soundfont(bank, "--filter" in sys.argv)
     imported = os.path.join(work, "imported")
-    subprocess.run([kvxtool, "import", bank, imported], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([kvxtool, "import", bank, imported, "--plain-names"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     kvx = os.path.join(imported, "Sines.kvx")
     # Played from memory, with room for every note.
     data = bytearray(open(kvx, "rb").read())

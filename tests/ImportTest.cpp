@@ -84,7 +84,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     std::string error;
     PresetChoice all;
     all.kind = PresetChoice::Kind::all;
-    ASSERT_TRUE(importSoundFont(bank, scratch.path("out"), all, false, summary, error)) << error;
+    ASSERT_TRUE(importSoundFont(bank, scratch.path("out"), all, false, PresetNaming::plain, summary, error)) << error;
     ASSERT_EQ(summary.instruments.size(), 2u);
     EXPECT_EQ(summary.samples, 3); // the stereo pair is one file
 
@@ -101,7 +101,10 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     const auto& stereo = piano.groupAt(0)->zoneAt(0)->record;
     EXPECT_EQ(piano.groupAt(0)->zoneAt(0)->channelCount(), 2);
     EXPECT_EQ(std::make_pair(stereo.lowKey, stereo.highKey), std::make_pair(60, 127));
-    EXPECT_FLOAT_EQ(stereo.gainDb, -0.8f - 5.4f); // 20 cB at the 0.4 players apply, and the level banks are known at
+    // 20 cB at the 0.4 players apply, the level banks are known at, and a
+    // full-level side per channel, as FluidSynth plays a pair (a centred
+    // mono zone plays 3 dB under full level on each side there).
+    EXPECT_NEAR(stereo.gainDb, -0.8f - 5.4f + 3.0103f, 1e-4f);
     EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
     EXPECT_NEAR(stereo.releaseMs, 409.4f, 0.1f); // 0 timecents (1 s): 40 dB down after 0.4 s in both
     EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
@@ -166,7 +169,7 @@ TEST(SoundFontImport, EnvelopesFallAsTheBankSays)
         const auto path = writeBank(p.scratch, makeSoundFont(bank));
         ImportSummary summary;
         std::string error;
-        ASSERT_TRUE(importSoundFont(path, p.scratch.path("out"), PresetChoice {}, false, summary, error)) << error;
+        ASSERT_TRUE(importSoundFont(path, p.scratch.path("out"), PresetChoice {}, false, PresetNaming::plain, summary, error)) << error;
         ASSERT_TRUE(p.engine.loadFile(p.scratch.path("out/Fading.kvx")));
         p.render(1);
         p.noteOn(c.key, 127);
@@ -585,13 +588,16 @@ TEST(SoundFontImport, FailedOrRepeatedImportsNeverDamageWhatIsThere)
     ScratchFolder scratch;
     const auto out = scratch.path("Library");
     juce::String output;
-    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(tonesBank({ "Piano", "Organ" }, 8000)), "a.sf2"), out,
-                           "--all" },
-                         output),
-              0)
+    // Instruments are named by program, in a folder per bank and one for kits.
+    auto firstBank = tonesBank({ "Piano", "Organ", "Kit" }, 8000);
+    firstBank.presets[1].bank = 8;
+    firstBank.presets[2].bank = 128;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(firstBank), "a.sf2"), out, "--all" }, output), 0)
         << output;
     const auto first = filesIn(juce::File(out));
-    ASSERT_EQ(first.size(), 4u); // two instruments, two samples
+    ASSERT_EQ(first.size(), 6u); // three instruments, three samples
+    for (const auto* name : { "Bank 0/000 Piano.kvx", "Bank 8/001 Organ.kvx", "Drum kits/002 Kit.kvx" })
+        EXPECT_EQ(first.count(name), 1u) << name;
 
     // A second bank with the same preset and sample names goes beside the first.
     ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(tonesBank({ "Piano" }, 3000)), "b.sf2"), out, "--all" },
@@ -601,10 +607,14 @@ TEST(SoundFontImport, FailedOrRepeatedImportsNeverDamageWhatIsThere)
     auto after = filesIn(juce::File(out));
     for (const auto& [name, bytes] : first)
         EXPECT_TRUE(after.count(name) != 0 && after[name] == bytes) << name << " was changed by the second import";
-    EXPECT_EQ(after.size(), 6u);
+    EXPECT_EQ(after.size(), 8u);
     PlayingEngine p;
-    ASSERT_TRUE(p.engine.loadFile(out + "/Piano 2.kvx"));
+    ASSERT_TRUE(p.engine.loadFile(out + "/Bank 0/000 Piano 2.kvx"));
     EXPECT_EQ(p.engine.groupAt(0)->zoneAt(0)->record.sampleEnd, 399u);
+    p.render(1);
+    p.noteOn(60); // its sample found in the Samples folder beside the bank's folder
+    const auto& sound = p.render(256);
+    EXPECT_GT(*std::max_element(sound[0].begin(), sound[0].end()), 0.01f);
 
     // A disk that fills up: exit 1, one line, and nothing left of the import
     // (sh ignores the signal a too-large write raises, then limits file sizes).
@@ -629,7 +639,7 @@ TEST(SoundFontImport, SoundFont3BanksDecodeTheirOggVorbisSamples)
     ScratchFolder scratch;
     const auto bank = writeBank(scratch, makeSoundFont(source), "example.sf3");
     juce::String output;
-    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", bank, scratch.path("out"), "--all" }, output), 0) << output;
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", bank, scratch.path("out"), "--all", "--plain-names" }, output), 0) << output;
 
     // The bass sample decoded: as long as the original, near it in every frame
     // (Vorbis is lossy), with its loop where the bank put it.
@@ -863,7 +873,9 @@ TEST(SoundFontImport, DelayLoopEndAndScaleTuningPlayAsTheBankMeans)
         source.presets.push_back({ source.instruments[(size_t) i].name, 0, i, { { {}, i } } });
     ScratchFolder scratch;
     juce::String output;
-    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all" }, output), 0)
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all", "--plain-names" },
+                         output),
+              0)
         << output;
     EXPECT_FALSE(output.contains("scaleTuning")) << output;
 
@@ -911,16 +923,19 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     source.instruments[4].zones[0].modulators = { { 0x0502, 48, 0, 0, 0 } };
     // The volume modulator replaced by one doing nothing: no 4.15 dB at volume 100.
     source.instruments[2].zones[0].modulators = { { 0x0587, 48, 0, 0, 0 } };
-    // The modulation wheel to the vibrato and the modulation LFO to pitch: not
-    // played; a filter resonance: played, by the voice's filter.
+    // The modulation wheel to the vibrato and the chorus send: not played; a
+    // filter resonance and the modulation LFO to pitch: played, by the voice.
     source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 } };
-    source.instruments[3].zones[0].generators = { { 9, 120 }, { 5, 50 } };
+    source.instruments[3].zones[0].generators = { { 9, 120 }, { 5, 50 }, { 15, 200 } };
     ScratchFolder scratch;
     juce::String output;
-    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all" }, output), 0)
+    ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--all", "--plain-names" },
+                         output),
+              0)
         << output;
     EXPECT_TRUE(output.contains("ignored: modulator CC1 -> vibLfoToPitch, 1 zone")) << output;
-    EXPECT_TRUE(output.contains("ignored: modLfoToPitch, 1 zone")) << output;
+    EXPECT_TRUE(output.contains("ignored: chorusEffectsSend, 1 zone")) << output;
+    EXPECT_FALSE(output.contains("modLfoToPitch,")) << output;
     EXPECT_FALSE(output.contains("initialFilterQ")) << output;
     EXPECT_FALSE(output.contains("CC11")) << output; // played, at its default value
 
@@ -944,6 +959,8 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     filtered.filterResonanceCb = 120.0f;
     filtered.velocityToCutoffCents = -2400.0f;
     filtered.velocityToCutoffFromMiddle = true;
+    filtered.modulation = true;
+    filtered.modLfoToPitchCents = 50.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Wheel")) == filtered);
     EXPECT_FALSE(ZoneVoiceExtension::isTagged(zoneOf("Plain")));
 

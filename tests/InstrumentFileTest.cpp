@@ -428,7 +428,10 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
     ASSERT_TRUE(manifest.replaceWithText(R"({
         "name": "Made", "vendor": "Tool", "colour": "ff112233",
         "instrument": { "diskStreaming": 0, "gainDb": -2.5 },
-        "groups": [ { "name": "G", "playback": 1, "zones": [ { "sample": "a.wav", "lowKey": 50, "highKey": 70 } ] } ]
+        "groups": [ { "name": "G", "playback": 1, "zones": [ { "sample": "a.wav", "lowKey": 50, "highKey": 70,
+            "voice": { "filter": true, "filterCutoffCents": 7200, "filterResonanceCb": 60,
+                       "modEnvelope": { "attackMs": 5, "decayMs": 300, "sustain": 0.25 }, "modEnvelopeToCutoffCents": 1200,
+                       "vibrato": { "delayMs": 300, "hz": 5.5 }, "vibratoToPitchCents": 15, "volumeHoldMs": 40 } } ] } ]
     })"));
 
     auto run = [](const juce::StringArray& arguments, juce::String& output)
@@ -464,6 +467,16 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
         EXPECT_EQ((int) zone["record"]["lowVelocity"], 0);
         EXPECT_EQ((int) zone["record"]["highVelocity"], 127);
         EXPECT_EQ(zone["reference"].toString(), "a.wav");
+        // The voice settings as written, and those left out at their defaults.
+        const auto& voice = zone["voice"];
+        EXPECT_TRUE((bool) voice["filter"]);
+        EXPECT_DOUBLE_EQ((double) voice["filterCutoffCents"], 7200.0);
+        EXPECT_DOUBLE_EQ((double) voice["modEnvelope"]["sustain"], 0.25);
+        EXPECT_DOUBLE_EQ((double) voice["modEnvelope"]["releaseMs"], 0.0);
+        EXPECT_DOUBLE_EQ((double) voice["vibrato"]["hz"], 5.5);
+        EXPECT_DOUBLE_EQ((double) voice["vibratoToPitchCents"], 15.0);
+        EXPECT_DOUBLE_EQ((double) voice["volumeHoldMs"], 40.0);
+        EXPECT_FALSE((bool) voice["exclusiveKeepsLayers"]);
         EXPECT_EQ(zone["path"].toString().toStdString(), embed ? std::string() : scratch.path("a.wav"));
     }
     EXPECT_EQ(run({ "info", scratch.path("d.kvx") }, output), 0);
@@ -472,10 +485,13 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
     // Errors: one line, non-zero exit, nothing written.
     ASSERT_TRUE(scratch.folder().getChildFile("typo.json").replaceWithText(R"({ "groups": [ { "zones": [ { "sample": "a.wav", "lowkey": 1 } ] } ] })"));
     ASSERT_TRUE(scratch.folder().getChildFile("nowav.json").replaceWithText(R"({ "groups": [ { "zones": [ { "sample": "none.wav" } ] } ] })"));
+    ASSERT_TRUE(scratch.folder().getChildFile("voice.json").replaceWithText(
+        R"({ "groups": [ { "zones": [ { "sample": "a.wav", "voice": { "vibrato": { "hz": "fast" } } } ] } ] })"));
     struct Failure { juce::StringArray arguments; const char* message; const char* output; };
     for (const auto& f : { Failure { { "build", scratch.path("missing.json"), scratch.path("x.kvx") }, "manifest not found", "x.kvx" },
                            Failure { { "build", scratch.path("typo.json"), scratch.path("y.kvx") }, "unknown field \"lowkey\"", "y.kvx" },
                            Failure { { "build", scratch.path("nowav.json"), scratch.path("z.kvx") }, "cannot read sample", "z.kvx" },
+                           Failure { { "build", scratch.path("voice.json"), scratch.path("v.kvx") }, "voice vibrato: field \"hz\" must be a number", "v.kvx" },
                            Failure { { "build", scratch.path("a.wav"), scratch.path("w.kvx") }, "not a JSON object", "w.kvx" },
                            Failure { { "info", scratch.path("none.kvx") }, "no such file", "none.kvx" },
                            Failure { { "info", scratch.path("a.wav") }, "Loaded: no", "a.wav" } })

@@ -6,6 +6,7 @@
 
 #include "PlayingEngine.h"
 #include "VoiceFilter.h"
+#include "VoiceModulators.h"
 #include "ZoneVoiceExtension.h"
 
 #include <gtest/gtest.h>
@@ -90,33 +91,61 @@ TEST(VoiceFilter, RespondsAsATwoPoleLowPassWithTheBanksResonance)
     EXPECT_FLOAT_EQ(filter.cutoffHz(), 0.45f * 22050.0f);
 }
 
-TEST(VoiceFilter, TheModulationEnvelopeMovesTheCutoffThroughItsStages)
+TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDelays)
 {
     auto s = lowPass(6000.0f);
     s.modEnvelope = { 10.0f, 10.0f, 10.0f, 100.0f, 0.5f, 50.0f };
     s.modEnvelopeToCutoffCents = 2400.0f;
-    VoiceFilter filter;
-    filter.start(s, 127, rate);
+    VoiceModulators modulators;
+    modulators.start(s, rate);
+    EXPECT_TRUE(modulators.isOn());
+    EXPECT_FALSE(modulators.movePitchOrLevel());
     const auto at = [&](double ms, bool released = false)
     {
-        while (ms > 0.0)
-        {
-            filter.advance(released);
-            ms -= 1000.0 / rate;
-        }
-        return filter.envelopeLevel();
+        for (; ms > 0.0; ms -= 1000.0 / rate)
+            modulators.advance(released);
+        return modulators.envelopeLevel();
     };
     // Delay, half the attack, the hold, a quarter and half the decay (a full
-    // fall per decay time, stopping at the sustain), then the release.
+    // fall per decay time, stopping at the sustain), then the release; read
+    // every 32 samples (0.67 ms), so as much late.
+    const float update = 32.0f / 480.0f; // of a 10 ms segment
     EXPECT_NEAR(at(9.0), 0.0f, 1e-6f);
-    EXPECT_NEAR(at(6.0), 0.5f, 0.01f);
+    EXPECT_NEAR(at(6.0), 0.5f, update);
     EXPECT_NEAR(at(10.0), 1.0f, 1e-6f);
-    EXPECT_NEAR(at(30.0), 0.75f, 0.01f);
+    EXPECT_NEAR(at(30.0), 0.75f, update / 10.0f);
     EXPECT_NEAR(at(100.0), 0.5f, 1e-6f);
-    // The cutoff follows, 32 samples at most behind.
-    EXPECT_NEAR(filter.cutoffHz(), hzOf(6000.0f + 0.5f * 2400.0f), 1.0);
-    EXPECT_NEAR(at(12.5, true), 0.25f, 0.01f);
+    EXPECT_NEAR(modulators.cutoffCents(), 0.5f * 2400.0f, 1e-3f);
+    EXPECT_NEAR(at(12.5, true), 0.25f, update / 5.0f);
     EXPECT_NEAR(at(20.0, true), 0.0f, 1e-6f);
+
+    // A 5 Hz vibrato of 50 cents after 100 ms, and a 2 Hz tremolo of 6 dB
+    // (60 cB) from the start: a quarter period in, each is at its peak.
+    ZoneVoiceSettings lfos;
+    lfos.modulation = true;
+    lfos.vibrato = { 100.0f, 5.0f };
+    lfos.vibratoToPitchCents = 50.0f;
+    lfos.modLfo = { 0.0f, 2.0f };
+    lfos.modLfoToVolumeCb = 60.0f;
+    modulators.start(lfos, rate);
+    EXPECT_TRUE(modulators.movePitchOrLevel());
+    at(99.0);
+    EXPECT_NEAR(modulators.pitchCents(), 0.0f, 1e-6f);
+    at(51.0); // 50 ms of the vibrato, 150 ms of the tremolo
+    EXPECT_NEAR(modulators.pitchCents(), 50.0f, 2.0f);
+    at(50.0); // 100 ms of the vibrato: half its period, back at zero
+    EXPECT_NEAR(modulators.pitchCents(), 0.0f, 2.0f);
+    VoiceModulators tremolo;
+    tremolo.start(lfos, rate);
+    for (int n = 0; n < (int) (0.125 * rate); ++n) // a quarter of 2 Hz
+        tremolo.advance(false);
+    EXPECT_NEAR(20.0 * std::log10(tremolo.levelGain()), 6.0, 0.1);
+
+    // Cutoff modulation without a filter moves nothing.
+    ZoneVoiceSettings unfiltered;
+    unfiltered.modEnvelopeToCutoffCents = 1200.0f;
+    modulators.start(unfiltered, rate);
+    EXPECT_FALSE(modulators.isOn());
 }
 
 TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
@@ -129,9 +158,29 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     auto s = lowPass(7000.0f, 100.0f);
     s.modEnvelope = { 1.0f, 2.0f, 3.0f, 4.0f, 0.25f, 5.0f };
     s.modEnvelopeToCutoffCents = -1200.0f;
+    s.modulation = true;
+    s.modEnvelopeToPitchCents = 100.0f;
+    s.vibrato = { 6.0f, 5.5f };
+    s.vibratoToPitchCents = 20.0f;
+    s.modLfo = { 7.0f, 0.5f };
+    s.modLfoToPitchCents = -10.0f;
+    s.modLfoToCutoffCents = 300.0f;
+    s.modLfoToVolumeCb = 40.0f;
+    s.volumeHoldMs = 390.0f;
     ZoneRecord record {};
     ZoneVoiceExtension::write(record, s);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);
+    {
+        // Without the filter, its cutoff modulation is neither kept nor played.
+        auto pitchOnly = s;
+        pitchOnly.filter = false;
+        ZoneRecord r {};
+        ZoneVoiceExtension::write(r, pitchOnly);
+        const auto back = ZoneVoiceExtension::read(r);
+        EXPECT_EQ(back.modLfoToCutoffCents, 0.0f);
+        EXPECT_EQ(back.modEnvelopeToPitchCents, 100.0f);
+        EXPECT_EQ(back.modEnvelope, s.modEnvelope);
+    }
 
     // Out of range or not a number: limited, never played as read.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -139,7 +188,11 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     const float huge = 1e30f;
     std::memcpy(record.reserved100 + 16, &huge, 4);
     std::memcpy(record.reserved100 + 44, &huge, 4);
+    std::memcpy(record.reserved100 + 64, &huge, 4);
+    std::memcpy(record.reserved100 + 92, &nan, 4);
     const auto limited = ZoneVoiceExtension::read(record);
+    EXPECT_EQ(limited.vibrato.hz, 100.0f);
+    EXPECT_EQ(limited.volumeHoldMs, 0.0f);
     EXPECT_EQ(limited.filterCutoffCents, 13500.0f);
     EXPECT_EQ(limited.filterResonanceCb, 960.0f);
     EXPECT_EQ(limited.modEnvelope.sustain, 1.0f);
@@ -176,4 +229,53 @@ TEST(VoiceFilter, PlaysInTheVoicesOfZonesThatCarryIt)
             EXPECT_NEAR(b[(size_t) c][4799] / a[(size_t) c][4799], 1.0 / std::sqrt(std::sqrt(0.5)), 0.01);
         }
     }
+}
+
+TEST(VoiceModulators, MoveTheVoicesPitchAndLevelAndTheVolumeEnvelopeHolds)
+{
+    // A zone that decays quickly to -20 dB, held at full level for 50 ms:
+    // still at full level after 40 ms, at the sustain by 200 ms.
+    PlayingEngine held;
+    auto d = held.describe({ { held.constantWav(0.25) } });
+    auto& zone = d.groups[0].zones[0].record;
+    zone.decayMs = 10.0f;
+    zone.sustainDb = -20.0f;
+    ZoneVoiceSettings hold;
+    hold.volumeHoldMs = 50.0f;
+    ZoneVoiceExtension::write(zone, hold);
+    held.load(d);
+    held.noteOn(60);
+    const float full = held.render(1920)[0][1919]; // 40 ms
+    held.render(7680);                             // 200 ms
+    const float sustained = held.left(7679);
+    EXPECT_NEAR(held.engine.voiceAt(0)->envelopeLevel(), 0.1f, 0.01f);
+    EXPECT_NEAR(sustained / full, 0.1f, 0.01f);
+
+    // A 4 Hz vibrato of 100 cents: the voice's step swings a semitone either
+    // way of the note's, and the mod LFO's 6 dB move its level by half.
+    PlayingEngine vibrato;
+    auto v = vibrato.describe({ { vibrato.constantWav(0.25) } });
+    ZoneVoiceSettings swing;
+    swing.modulation = true;
+    swing.vibrato = { 0.0f, 4.0f };
+    swing.vibratoToPitchCents = 100.0f;
+    swing.modLfo = { 0.0f, 4.0f };
+    swing.modLfoToVolumeCb = -60.0f;
+    ZoneVoiceExtension::write(v.groups[0].zones[0].record, swing);
+    vibrato.load(v);
+    vibrato.noteOn(60);
+    double lowest = 10.0, highest = 0.0;
+    float quietest = 1.0f, loudest = 0.0f;
+    for (int block = 0; block < 60; ++block) // 320 ms: more than a period
+    {
+        const auto& out = vibrato.render(256);
+        const double step = vibrato.engine.voiceAt(0)->pitchIncrement();
+        lowest = std::min(lowest, step);
+        highest = std::max(highest, step);
+        quietest = std::min(quietest, std::abs(out[0][255]));
+        loudest = std::max(loudest, std::abs(out[0][255]));
+    }
+    EXPECT_NEAR(highest, std::exp2(1.0 / 12.0), 0.003);
+    EXPECT_NEAR(lowest, std::exp2(-1.0 / 12.0), 0.003);
+    EXPECT_NEAR(20.0 * std::log10(loudest / quietest), 12.0, 0.3);
 }

@@ -260,7 +260,7 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
     // The same notes rendered once through the engine's steady-state kernel and
     // once through the general per-sample path (an LFO depth without a target
     // keeps every sample on the general path without changing the sound);
-    // with and without the voice's low-pass and its modulation envelope.
+    // with and without the voice's low-pass, its modulators and a hold.
     for (const int channels : { 1, 2 })
         for (const bool int16 : { true, false })
             for (const int quality : { 0, 1, 2 })
@@ -300,6 +300,10 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
                         voice.filterResonanceCb = 90.0f;
                         voice.modEnvelope = { 1.0f, 5.0f, 2.0f, 30.0f, 0.4f, 10.0f };
                         voice.modEnvelopeToCutoffCents = 2000.0f;
+                        voice.modulation = true;
+                        voice.modLfo = { 2.0f, 7.0f };
+                        voice.modLfoToCutoffCents = -600.0f;
+                        voice.volumeHoldMs = 4.0f;
                         ZoneVoiceExtension::write(zone, voice);
                     }
                     p.load(d);

@@ -2,6 +2,7 @@
 
 #include "KInstrument.h"
 #include "RecordFields.h"
+#include "VoiceSettingsJson.h"
 
 namespace
 {
@@ -107,6 +108,8 @@ juce::var describeInstrument(const std::string& path, int framesPerZone)
             zoneObject->setProperty("reference", text(zone->reference));
             zoneObject->setProperty("path", text(zone->source() != nullptr ? zone->source()->path() : std::string()));
             zoneObject->setProperty("record", fieldsOf(&zone->record, zoneRecordFields()));
+            if (const auto voice = VoiceSettingsJson::toJson(zone->voiceSettings); ! voice.isVoid())
+                zoneObject->setProperty("voice", voice);
             zoneObject->setProperty("channels", zone->channelCount());
             zoneObject->setProperty("sampleRate", zone->source() != nullptr ? zone->source()->sampleRate() : 0);
             zoneObject->setProperty("frameCount", (juce::int64) (zone->source() != nullptr ? zone->source()->frameCount() : 0));

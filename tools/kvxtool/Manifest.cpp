@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "RecordFields.h"
+#include "VoiceSettingsJson.h"
 #include "Zone.h"
 
 #include <juce_core/juce_core.h>
@@ -178,8 +179,15 @@ bool readManifest(const std::string& manifestPath, const std::string& outputPath
                 zone.wavPath = wav.getFullPathName().toStdString();
                 zone.reference = zoneJson.hasProperty("reference") ? zoneJson["reference"].toString().toStdString()
                                                                    : storedReference(wav, outputFile);
-                if (! applyFields(zoneJson, zoneRecordFields(), &zone.record, { "sample", "reference" }, zoneWhere, error))
+                if (! applyFields(zoneJson, zoneRecordFields(), &zone.record, { "sample", "reference", "voice" }, zoneWhere, error))
                     return false;
+                if (zoneJson.hasProperty("voice"))
+                {
+                    ZoneVoiceSettings voice;
+                    if (! VoiceSettingsJson::fromJson(zoneJson["voice"], voice, zoneWhere + " voice", error))
+                        return false;
+                    ZoneVoiceExtension::write(zone.record, voice);
+                }
                 group.zones.push_back(std::move(zone));
             }
         d.groups.push_back(std::move(group));

@@ -4,6 +4,7 @@
 
 #include "SoundFontModulators.h"
 
+#include "Conversions.h"
 #include "Interpolation.h"
 #include "ZoneVoiceExtension.h"
 
@@ -104,15 +105,15 @@ double timecentsToMs(int timecents)
 // the shape the engine plays rather than copied.
 //
 // The decay time constant makes both fall to the same level at the same
-// moment, after the hold: halfway to the sustain level in decibels, and no
-// lower than 20 dB down (a percussive sound, whose sustain is silence, is
-// heard in its first 20 dB).
-double engineDecayMs(double holdMs, double decayMs, double sustainDb)
+// moment: halfway to the sustain level in decibels, and no lower than 20 dB
+// down (a percussive sound, whose sustain is silence, is heard in its first
+// 20 dB).
+double engineDecayMs(double decayMs, double sustainDb)
 {
     if (sustainDb >= 0.0)
-        return holdMs + decayMs; // nothing to fall to: the time is never heard
+        return decayMs; // nothing to fall to: the time is never heard
     const double level = std::max(sustainDb / 2.0, -20.0);
-    const double reachedAfter = holdMs + decayMs * -level / 100.0;
+    const double reachedAfter = decayMs * -level / 100.0;
     const double sustain = std::pow(10.0, sustainDb / 20.0), gain = std::pow(10.0, level / 20.0);
     return reachedAfter / std::log((1.0 - sustain) / (gain - sustain));
 }
@@ -137,8 +138,7 @@ int keyScaledTimecents(const GeneratorValues& v, int time, int perKey, int keyLo
 // sets them away from their defaults (sampleModes 3 is played as a loop).
 void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, IgnoredFeatures& ignored)
 {
-    static constexpr int unplayed[] = { 5, 6, 7, 10, 13, 15, 16, 21, 22, 23, 24,
-                                        Gen::keynum, Gen::velocity };
+    static constexpr int unplayed[] = { 15, 16, Gen::keynum, Gen::velocity };
     for (const int g : unplayed)
         if (v.value[(size_t) g] != defaults.value[(size_t) g])
             ignored.add(SoundFontGenerator::name((uint16_t) g));
@@ -162,36 +162,61 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
     }
 }
 
-// The voice's low-pass: the zone's cutoff and resonance, and the velocity's
-// pull on the cutoff as FluidSynth plays the standard's default modulator
-// (from velocity 64 up: it takes the modulator's second source as a switch).
-// A zone whose filter is wide open and flat has none: FluidSynth's then only
-// guards against aliasing above 0.45 of the rate. The zone's exclusive class
-// keeps the layers of its note-on, as the standard has it.
+// The LFO a zone's delay (timecents) and frequency (absolute cents) generators state.
+ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency)
+{
+    const int cents = std::clamp(v.value[(size_t) frequency], -16000, 4500);
+    return { (float) std::min(timecentsToMs(v.value[(size_t) delay]), 20000.0), (float) (8.176 * std::pow(2.0, cents / 1200.0)) };
+}
+
+// What a zone's voice plays beyond its record:
+// - the low-pass: the zone's cutoff and resonance, and the velocity's pull
+//   on the cutoff as FluidSynth plays the standard's default modulator (from
+//   velocity 64 up: it takes the modulator's second source as a switch). A
+//   zone whose filter is wide open, flat and unmoved has none: FluidSynth's
+//   then only guards against aliasing above 0.45 of the rate;
+// - the modulation envelope (to cutoff and pitch), the vibrato LFO (to
+//   pitch) and the modulation LFO (to pitch, cutoff and level);
+// - the volume envelope's hold, where there is a sustain to fall to;
+// - the exclusive class, which ends earlier notes of the class, never the
+//   layers of the same note-on.
+// Key-scaled hold and decay times are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective, int keyLow, int keyHigh)
 {
     ZoneVoiceSettings s;
-    // An exclusive class ends earlier notes of the class, never the layers
-    // of the same note-on.
     s.exclusiveKeepsLayers = v.value[Gen::exclusiveClass] > 0;
+    auto amount = [&](int generator, int limit) { return (float) std::clamp(v.value[(size_t) generator], -limit, limit); };
     const int cutoff = std::clamp(v.value[8], 1500, 13500), resonance = std::clamp(v.value[9], 0, 960);
-    const int envelopeToCutoff = std::clamp(v.value[11], -12000, 12000);
-    if (cutoff >= 13500 && resonance == 0 && envelopeToCutoff >= 0)
-        return s;
-    s.filter = true;
-    s.filterCutoffCents = (float) cutoff;
-    s.filterResonanceCb = (float) resonance;
-    const auto& velocityToCutoff = SoundFontModulators::defaults()[1];
-    for (const auto& m : effective)
-        if (m.sameAs(velocityToCutoff))
-        {
-            s.velocityToCutoffCents = (float) m.amount;
-            s.velocityToCutoffFromMiddle = true;
-        }
-    if (envelopeToCutoff != 0)
+    const float envelopeToCutoff = amount(11, 12000), lfoToCutoff = amount(10, 12000);
+    if (cutoff < 13500 || resonance > 0 || envelopeToCutoff < 0.0f || lfoToCutoff != 0.0f)
     {
-        // Key-scaled hold and decay are taken at the zone's middle key, as
-        // the volume envelope's are.
+        s.filter = true;
+        s.filterCutoffCents = (float) cutoff;
+        s.filterResonanceCb = (float) resonance;
+        const auto& velocityToCutoff = SoundFontModulators::defaults()[1];
+        for (const auto& m : effective)
+            if (m.sameAs(velocityToCutoff))
+            {
+                s.velocityToCutoffCents = (float) m.amount;
+                s.velocityToCutoffFromMiddle = true;
+            }
+        s.modEnvelopeToCutoffCents = envelopeToCutoff;
+        s.modLfoToCutoffCents = lfoToCutoff;
+    }
+
+    s.modEnvelopeToPitchCents = amount(7, 12000);
+    s.vibratoToPitchCents = amount(6, 12000);
+    s.modLfoToPitchCents = amount(5, 12000);
+    s.modLfoToVolumeCb = amount(13, 960);
+    s.modulation = s.modEnvelopeToPitchCents != 0.0f || s.vibratoToPitchCents != 0.0f || s.modLfoToPitchCents != 0.0f
+                   || s.modLfoToVolumeCb != 0.0f || s.modLfoToCutoffCents != 0.0f;
+    if (s.modulation)
+    {
+        s.vibrato = lfoFor(v, 23, 24);
+        s.modLfo = lfoFor(v, 21, 22);
+    }
+    if (s.modEnvelopeToCutoffCents != 0.0f || s.modEnvelopeToPitchCents != 0.0f)
+    {
         auto& e = s.modEnvelope;
         e.delayMs = (float) timecentsToMs(v.value[25]);
         e.attackMs = (float) timecentsToMs(v.value[26]);
@@ -199,8 +224,9 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
         e.decayMs = (float) timecentsToMs(keyScaledTimecents(v, 28, 32, keyLow, keyHigh));
         e.sustain = (float) (1.0 - std::clamp(v.value[29], 0, 1000) / 1000.0);
         e.releaseMs = (float) timecentsToMs(v.value[30]);
-        s.modEnvelopeToCutoffCents = (float) envelopeToCutoff;
     }
+    if (std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) > 0)
+        s.volumeHoldMs = (float) timecentsToMs(keyScaledTimecents(v, Gen::holdVolEnv, 39, keyLow, keyHigh));
     return s;
 }
 
@@ -249,10 +275,20 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     // quiet presets would otherwise sound up to 2.5 times as quiet as meant.
     r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0 + levelOffsetDb, -144.0);
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
+    // FluidSynth pans each voice at constant power (a centred mono voice
+    // plays each side at 0.71), the engine keeps the nearer side at full
+    // level. The level offset holds for centred mono zones; a panned zone, or
+    // a stereo zone (a full-level voice per side in both), is brought to the
+    // same share of FluidSynth's power.
+    float panLeft = 1.0f, panRight = 1.0f;
+    if (! stereo)
+        panGains(r.pan, panLeft, panRight);
+    const double power = stereo ? 1.0 : (double) panLeft * panLeft + (double) panRight * panRight;
+    r.gainDb = (float) std::max(r.gainDb + 10.0 * std::log10(2.0 / power), -144.0);
     r.attackMs = (float) timecentsToMs(v.value[Gen::attackVolEnv]); // the delay becomes silence in the file
     r.sustainDb = (float) -std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) / 10.0f;
-    r.decayMs = (float) engineDecayMs(timecentsToMs(keyScaledTimecents(v, Gen::holdVolEnv, 39, keyLow, keyHigh)),
-                                      timecentsToMs(keyScaledTimecents(v, Gen::decayVolEnv, 40, keyLow, keyHigh)), r.sustainDb);
+    // The hold is the voice's own stage (see voiceSettingsFor).
+    r.decayMs = (float) engineDecayMs(timecentsToMs(keyScaledTimecents(v, Gen::decayVolEnv, 40, keyLow, keyHigh)), r.sustainDb);
     r.releaseMs = (float) engineReleaseMs(timecentsToMs(v.value[Gen::releaseVolEnv]));
     r.cutGroup = std::max(0, v.value[Gen::exclusiveClass]);
     return r;
@@ -604,8 +640,21 @@ std::vector<int32_t> zoneFrames(const SoundFontBank& bank, const SoundFontZoneIm
     return data;
 }
 
+std::string presetFolderName(const SoundFontPreset& preset)
+{
+    return preset.bank == 128 ? "Drum kits" : "Bank " + std::to_string(preset.bank);
+}
+
+std::string presetFileName(const SoundFontPreset& preset, size_t index)
+{
+    const std::string name = preset.name.empty() ? "Preset " + std::to_string(index + 1) : preset.name;
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d ", std::clamp((int) preset.program, 0, 999));
+    return number + name;
+}
+
 bool importSoundFont(const std::string& bankPath, const std::string& outputFolder, const PresetChoice& choice, bool embed,
-                     ImportSummary& summary, std::string& error)
+                     PresetNaming naming, ImportSummary& summary, std::string& error)
 {
     auto bank = SoundFontBank::open(bankPath, error);
     if (bank == nullptr)
@@ -641,7 +690,21 @@ bool importSoundFont(const std::string& bankPath, const std::string& outputFolde
             summary.ignored.add("presets with nothing to play (left out)", "presets");
             continue;
         }
-        const auto instrumentFile = files.uniqueFile(folder, preset.name.empty() ? "Preset " + std::to_string(p + 1) : preset.name, ".kvx");
+        juce::File instrumentFolder = folder;
+        if (naming == PresetNaming::byProgram)
+        {
+            instrumentFolder = folder.getChildFile(juce::String::fromUTF8(presetFolderName(preset).c_str()));
+            if (! files.makeFolder(instrumentFolder))
+            {
+                error = "cannot make the folder " + quotedInput(instrumentFolder.getFullPathName().toStdString());
+                return false;
+            }
+        }
+        const auto instrumentFile = files.uniqueFile(instrumentFolder,
+                                                     naming == PresetNaming::byProgram ? presetFileName(preset, p)
+                                                     : preset.name.empty()             ? "Preset " + std::to_string(p + 1)
+                                                                                       : preset.name,
+                                                     ".kvx");
         KvxDescription d;
         d.name = preset.name;
         d.vendor = bank->name.empty() ? "SoundFont" : bank->name;

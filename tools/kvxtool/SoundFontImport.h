@@ -82,7 +82,12 @@ struct ImportSummary
     uint64_t outputBudget = ImportFiles::defaultOutputBudget;
 };
 
+// How imported instruments are named: by program in a folder per bank
+// ("Bank 0/000 Grand Piano.kvx", "Drum kits/000 Standard.kvx"), as a musician
+// looks for them; or by the preset's name alone, all in the output folder.
+enum class PresetNaming { byProgram, plain };
+
 // Imports the chosen presets of the bank at `bankPath` into `outputFolder`
 // (samples under Samples/, or embedded). False with a message on failure.
 bool importSoundFont(const std::string& bankPath, const std::string& outputFolder, const PresetChoice& choice, bool embed,
-                     ImportSummary& summary, std::string& error);
+                     PresetNaming naming, ImportSummary& summary, std::string& error);

@@ -4,7 +4,7 @@
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
-//   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed] [--max-output MB]
+//   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]
 //   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]
 
 #include "DemoInstrument.h"
@@ -28,7 +28,7 @@ int usage()
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
                  "       kvxtool demo FOLDER\n"
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
-                 "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--embed] [--max-output MB]\n"
+                 "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]\n"
                  "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n";
     return 2;
 }
@@ -50,6 +50,7 @@ int importCommand(const std::vector<std::string>& args)
 {
     std::vector<std::string> positional;
     bool embed = false;
+    PresetNaming naming = PresetNaming::byProgram;
     PresetChoice choice;
     bool haveBank = false, haveProgram = false;
     uint64_t outputBudget = ImportFiles::defaultOutputBudget;
@@ -60,6 +61,8 @@ int importCommand(const std::vector<std::string>& args)
             embed = true;
         else if (a == "--all")
             choice.kind = PresetChoice::Kind::all;
+        else if (a == "--plain-names")
+            naming = PresetNaming::plain;
         else if (a == "--max-output" && i + 1 < args.size())
         {
             const auto megabytes = juce::String(args[++i]);
@@ -98,7 +101,7 @@ int importCommand(const std::vector<std::string>& args)
     {
         ImportSummary summary;
         summary.outputBudget = outputBudget;
-        const bool imported = importSoundFont(positional[0], positional[1], choice, embed, summary, error);
+        const bool imported = importSoundFont(positional[0], positional[1], choice, embed, naming, summary, error);
         printIgnored(summary);
         if (! imported)
             return fail(error);
@@ -108,8 +111,8 @@ int importCommand(const std::vector<std::string>& args)
     }
     if (extension == ".sfz")
     {
-        if (choice.kind != PresetChoice::Kind::onlyPreset)
-            return fail("--preset, --bank, --program and --all choose presets of a SoundFont bank");
+        if (choice.kind != PresetChoice::Kind::onlyPreset || naming != PresetNaming::byProgram)
+            return fail("--preset, --bank, --program, --all and --plain-names are for presets of a SoundFont bank");
         ImportSummary summary;
         summary.outputBudget = outputBudget;
         const bool imported = importSfz(positional[0], positional[1], embed, summary, error);

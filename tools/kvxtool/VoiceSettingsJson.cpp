@@ -1,0 +1,145 @@
+#include "VoiceSettingsJson.h"
+
+#include <functional>
+#include <vector>
+
+namespace VoiceSettingsJson
+{
+namespace
+{
+// One number or switch of the settings, by its key.
+struct Field
+{
+    const char* key;
+    std::function<float&(ZoneVoiceSettings&)> number; // or
+    std::function<bool&(ZoneVoiceSettings&)> flag;
+};
+
+const std::vector<Field>& topFields()
+{
+    static const std::vector<Field> fields {
+        { "filter", {}, [](auto& s) -> bool& { return s.filter; } },
+        { "filterCutoffCents", [](auto& s) -> float& { return s.filterCutoffCents; }, {} },
+        { "filterResonanceCb", [](auto& s) -> float& { return s.filterResonanceCb; }, {} },
+        { "velocityToCutoffCents", [](auto& s) -> float& { return s.velocityToCutoffCents; }, {} },
+        { "velocityToCutoffFromMiddle", {}, [](auto& s) -> bool& { return s.velocityToCutoffFromMiddle; } },
+        { "modEnvelopeToCutoffCents", [](auto& s) -> float& { return s.modEnvelopeToCutoffCents; }, {} },
+        { "modEnvelopeToPitchCents", [](auto& s) -> float& { return s.modEnvelopeToPitchCents; }, {} },
+        { "vibratoToPitchCents", [](auto& s) -> float& { return s.vibratoToPitchCents; }, {} },
+        { "modLfoToPitchCents", [](auto& s) -> float& { return s.modLfoToPitchCents; }, {} },
+        { "modLfoToCutoffCents", [](auto& s) -> float& { return s.modLfoToCutoffCents; }, {} },
+        { "modLfoToVolumeCb", [](auto& s) -> float& { return s.modLfoToVolumeCb; }, {} },
+        { "volumeHoldMs", [](auto& s) -> float& { return s.volumeHoldMs; }, {} },
+        { "exclusiveKeepsLayers", {}, [](auto& s) -> bool& { return s.exclusiveKeepsLayers; } },
+    };
+    return fields;
+}
+
+const std::vector<Field>& envelopeFields()
+{
+    static const std::vector<Field> fields {
+        { "delayMs", [](auto& s) -> float& { return s.modEnvelope.delayMs; }, {} },
+        { "attackMs", [](auto& s) -> float& { return s.modEnvelope.attackMs; }, {} },
+        { "holdMs", [](auto& s) -> float& { return s.modEnvelope.holdMs; }, {} },
+        { "decayMs", [](auto& s) -> float& { return s.modEnvelope.decayMs; }, {} },
+        { "sustain", [](auto& s) -> float& { return s.modEnvelope.sustain; }, {} },
+        { "releaseMs", [](auto& s) -> float& { return s.modEnvelope.releaseMs; }, {} },
+    };
+    return fields;
+}
+
+std::vector<Field> lfoFields(ZoneVoiceSettings::Lfo ZoneVoiceSettings::*lfo)
+{
+    return {
+        { "delayMs", [lfo](auto& s) -> float& { return (s.*lfo).delayMs; }, {} },
+        { "hz", [lfo](auto& s) -> float& { return (s.*lfo).hz; }, {} },
+    };
+}
+
+juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& field : fields)
+    {
+        if (field.number)
+            object->setProperty(field.key, (double) field.number(s));
+        else
+            object->setProperty(field.key, field.flag(s));
+    }
+    return object;
+}
+
+bool readFields(const juce::var& object, const std::vector<Field>& fields, const std::vector<juce::String>& nested,
+                ZoneVoiceSettings& s, const juce::String& where, std::string& error)
+{
+    auto* properties = object.getDynamicObject();
+    if (properties == nullptr)
+    {
+        error = (where + ": must be an object").toStdString();
+        return false;
+    }
+    for (const auto& property : properties->getProperties())
+    {
+        const auto key = property.name.toString();
+        if (std::find(nested.begin(), nested.end(), key) != nested.end())
+            continue;
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return key == f.key; });
+        if (field == fields.end())
+        {
+            error = (where + ": unknown field \"" + key + "\"").toStdString();
+            return false;
+        }
+        const auto& value = property.value;
+        if (field->number)
+        {
+            if (! value.isDouble() && ! value.isInt() && ! value.isInt64())
+            {
+                error = (where + ": field \"" + key + "\" must be a number").toStdString();
+                return false;
+            }
+            field->number(s) = (float) (double) value;
+        }
+        else
+        {
+            if (! value.isBool())
+            {
+                error = (where + ": field \"" + key + "\" must be true or false").toStdString();
+                return false;
+            }
+            field->flag(s) = (bool) value;
+        }
+    }
+    return true;
+}
+} // namespace
+
+juce::var toJson(const ZoneVoiceSettings& settings)
+{
+    if (settings == ZoneVoiceSettings {})
+        return {};
+    auto s = settings;
+    auto result = objectOf(topFields(), s);
+    auto* object = result.getDynamicObject();
+    object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
+    object->setProperty("vibrato", objectOf(lfoFields(&ZoneVoiceSettings::vibrato), s));
+    object->setProperty("modLfo", objectOf(lfoFields(&ZoneVoiceSettings::modLfo), s));
+    return result;
+}
+
+bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String& where, std::string& error)
+{
+    s = {};
+    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo" }, s, where, error))
+        return false;
+    if (object.hasProperty("modEnvelope") && ! readFields(object["modEnvelope"], envelopeFields(), {}, s, where + " modEnvelope", error))
+        return false;
+    if (object.hasProperty("vibrato") && ! readFields(object["vibrato"], lfoFields(&ZoneVoiceSettings::vibrato), {}, s, where + " vibrato", error))
+        return false;
+    if (object.hasProperty("modLfo") && ! readFields(object["modLfo"], lfoFields(&ZoneVoiceSettings::modLfo), {}, s, where + " modLfo", error))
+        return false;
+    // The modulators play once any of their amounts is set.
+    s.modulation = s.modEnvelopeToPitchCents != 0.0f || s.vibratoToPitchCents != 0.0f || s.modLfoToPitchCents != 0.0f
+                   || s.modLfoToVolumeCb != 0.0f || s.modLfoToCutoffCents != 0.0f;
+    return true;
+}
+} // namespace VoiceSettingsJson
