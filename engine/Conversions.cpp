@@ -78,3 +78,10 @@ float velocityCurveValue(int curve, int velocity)
 {
     return ConversionTables::velocityCurve(curve)[std::clamp(velocity, 0, 127)];
 }
+
+float soundFontVelocityGain(float attenuationCb, int velocity)
+{
+    const double x = (127.0 - std::clamp(velocity, 0, 127)) / 127.0;
+    const double concave = x >= 1.0 ? 1.0 : std::clamp(-(20.0 / 96.0) * std::log10((1.0 - x) * (1.0 - x)), 0.0, 1.0);
+    return (float) std::pow(10.0, -attenuationCb * concave / 200.0);
+}

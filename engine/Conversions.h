@@ -20,6 +20,11 @@ inline float pitchWheelPosition(int value)
 // outside 0 ... 127 are limited to that range.
 float velocityCurveValue(int curve, int velocity);
 
+// The level a SoundFont voice plays a velocity at: `attenuationCb` centibels
+// through the standard's concave curve of (127 - velocity) / 127 (none at
+// 127, all of it towards 0).
+float soundFontVelocityGain(float attenuationCb, int velocity);
+
 namespace ConversionTables
 {
 inline constexpr int pitchTableSize = 4801; // entry i + 2400 = 2^(i / 1200), i = -2400 ... 2400

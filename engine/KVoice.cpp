@@ -64,7 +64,12 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         const float curve = velocityCurveValue(r.velocityCurve, velocity);
         const float levelDb = (float) r.velocityFloorDb + curve * (float) std::abs(r.velocityFloorDb + r.velocityOffsetDb);
-        velocityGain = zone->record.velocityInsensitive != 0 ? 1.0f : decibelsToGain(levelDb);
+        if (zone->record.velocityInsensitive != 0)
+            velocityGain = 1.0f;
+        else if (zone->voiceSettings.velocityToAttenuationCb > 0.0f)
+            velocityGain = soundFontVelocityGain(zone->voiceSettings.velocityToAttenuationCb, velocity);
+        else
+            velocityGain = decibelsToGain(levelDb);
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;

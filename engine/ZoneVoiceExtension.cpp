@@ -8,7 +8,7 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16;
 constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
@@ -45,7 +45,7 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && modEnvelopeToPitchCents == other.modEnvelopeToPitchCents && vibrato == other.vibrato
            && vibratoToPitchCents == other.vibratoToPitchCents && modLfo == other.modLfo && modLfoToPitchCents == other.modLfoToPitchCents
            && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
-           && volumeHoldMs == other.volumeHoldMs;
+           && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb;
 }
 
 namespace ZoneVoiceExtension
@@ -103,6 +103,8 @@ ZoneVoiceSettings read(const ZoneRecord& record)
     }
     if ((flags & holdFlag) != 0)
         s.volumeHoldMs = limited(at<float>(bytes, 92), 0.0f, hour, 0.0f);
+    if ((flags & velocityFlag) != 0)
+        s.velocityToAttenuationCb = limited(at<float>(bytes, 96), 0.0f, 1440.0f, 0.0f);
     return s;
 }
 
@@ -110,13 +112,13 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record) + offset;
     std::memset(bytes, 0, sizeof record.reserved100);
-    const bool hold = settings.volumeHoldMs > 0.0f;
-    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold)
+    const bool hold = settings.volumeHoldMs > 0.0f, velocity = settings.velocityToAttenuationCb > 0.0f;
+    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
     put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
-                                | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u));
+                                | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)
@@ -142,5 +144,7 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
                      settings.filter ? settings.modLfoToCutoffCents : 0.0f, settings.modLfoToVolumeCb });
     if (hold)
         putAll(92, { settings.volumeHoldMs });
+    if (velocity)
+        putAll(96, { settings.velocityToAttenuationCb });
 }
 } // namespace ZoneVoiceExtension

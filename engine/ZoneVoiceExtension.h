@@ -10,23 +10,31 @@
 //   4  version (1)
 //   8  flags: bit 0 the voice filter; bit 1 the cut group is a SoundFont
 //      exclusive class (a note ends the class's sounding notes, but not the
-//      layers the same note-on starts)
+//      layers the same note-on starts); bit 2 the voice's modulators (the
+//      modulation envelope and two LFOs) move its pitch or level; bit 3 the
+//      volume envelope holds full level after its attack; bit 4 velocity
+//      sets the level as a SoundFont voice's (in place of the instrument's
+//      velocity curve)
+//  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
-//  (with bit 0 only:)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
 //  20  velocity to cutoff, cents at velocity 0, scaled by 1 - velocity / 127
 //  24  1: velocity moves the cutoff only from velocity 64 up (as FluidSynth
 //      plays the standard's default modulator), 0: at every velocity
+//  52  modulation envelope to cutoff, cents at full envelope
+//  (with bit 0 or 2:)
 //  28  modulation envelope: delay, attack, hold, decay (ms), sustain (0 ... 1
 //      of full), release (ms); six floats
-//  52  modulation envelope to cutoff, cents at full envelope
-//  (with bit 2; the envelope's six values at 28 count with bit 0 or 2:)
+//  (with bit 2:)
 //  56  modulation envelope to pitch, cents at full envelope
 //  60  vibrato LFO: delay (ms), frequency (Hz), to pitch (cents at full swing)
 //  72  modulation LFO: delay (ms), frequency (Hz), to pitch (cents), to cutoff
 //      (cents, with bit 0), to level (centibels; a positive swing louder)
 //  (with bit 3:)
 //  92  the volume envelope's hold, ms
+//  (with bit 4:)
+//  96  velocity to attenuation, centibels at velocity 0 through the standard's
+//      concave curve of (127 - velocity) / 127 (960: the standard's default)
 // The envelope rises linearly over its attack, holds, falls linearly to its
 // sustain over its decay and from where it is to zero over its release. The
 // LFOs are triangles that start at zero after their delay, rising first.
@@ -70,6 +78,7 @@ struct ZoneVoiceSettings
     float modLfoToPitchCents = 0.0f, modLfoToCutoffCents = 0.0f, modLfoToVolumeCb = 0.0f;
 
     float volumeHoldMs = 0.0f; // flag bit 3
+    float velocityToAttenuationCb = 0.0f; // flag bit 4; 0: the instrument's velocity curve
 
     // Whether the voice's modulators move anything it plays.
     bool modulatesCutoff() const { return filter && (modEnvelopeToCutoffCents != 0.0f || modLfoToCutoffCents != 0.0f); }

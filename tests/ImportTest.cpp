@@ -912,9 +912,38 @@ TEST(SoundFontImport, DelayLoopEndAndScaleTuningPlayAsTheBankMeans)
     }
 }
 
+TEST(SoundFontImport, HalvesWithoutTheirLinkPairWhenPannedHardApart)
+{
+    // The example's piano halves with the link left out (0: the left half
+    // names itself), as SoundFont 3 converters write them: neighbours of
+    // opposite sides pair when the bank pans them hard apart, as one stereo
+    // zone plays them; panned less, they stay two mono zones.
+    for (const auto [pan, stereo] : { std::pair { 500, true }, std::pair { 250, false } })
+    {
+        SCOPED_TRACE(pan);
+        auto source = exampleSoundFont();
+        source.samples[0].link = 0;
+        source.instruments[0].zones[1].generators[1].second = -pan;
+        source.instruments[0].zones[2].generators[1].second = pan;
+        ScratchFolder scratch;
+        juce::String output;
+        ASSERT_EQ(runProgram({ TOLVANE_KVXTOOL, "import", writeBank(scratch, makeSoundFont(source)), scratch.path("out"), "--preset",
+                               "Stereo Piano", "--plain-names" },
+                             output),
+                  0)
+            << output;
+        KInstrument piano;
+        ASSERT_TRUE(piano.loadFile(scratch.path("out/Stereo Piano.kvx")));
+        ASSERT_EQ(piano.groupAt(0)->zoneCount(), stereo ? 1 : 2);
+        EXPECT_EQ(piano.groupAt(0)->zoneAt(0)->channelCount(), stereo ? 2 : 1);
+    }
+}
+
 TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModulatorsSetTheLevel)
 {
-    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath" }, 8000);
+    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath", "Soft" }, 8000);
+    // Velocity to the level at 700 cB instead of the default 960.
+    source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 } };
     // Expression read the other way round: silent at its default of 127.
     source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
     // The level from the breath controller (silent at its default of 0), in
@@ -961,8 +990,13 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     filtered.velocityToCutoffFromMiddle = true;
     filtered.modulation = true;
     filtered.modLfoToPitchCents = 50.0f;
+    filtered.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Wheel")) == filtered);
-    EXPECT_FALSE(ZoneVoiceExtension::isTagged(zoneOf("Plain")));
+    // Velocity sets every zone's level as the bank's modulator says.
+    ZoneVoiceSettings plainVoice;
+    plainVoice.velocityToAttenuationCb = 960.0f;
+    EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Plain")) == plainVoice);
+    EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttenuationCb, 700.0f);
 
     // FluidSynth's polyphony, and no hard clip at full scale.
     PlayingEngine p;

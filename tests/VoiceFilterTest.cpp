@@ -279,3 +279,22 @@ TEST(VoiceModulators, MoveTheVoicesPitchAndLevelAndTheVolumeEnvelopeHolds)
     EXPECT_NEAR(lowest, std::exp2(-1.0 / 12.0), 0.003);
     EXPECT_NEAR(20.0 * std::log10(loudest / quietest), 12.0, 0.3);
 }
+
+TEST(ZoneVoiceExtension, VelocitySetsTheLevelThroughTheStandardsCurve)
+{
+    // 960 cB at velocity 0 through the concave curve: 4.15 dB down at 100,
+    // 700 cB: 3.03 dB; the instrument's own velocity curve is not applied.
+    for (const auto [amount, velocity, expectedDb] : { std::tuple { 960.0f, 100, -4.15 }, std::tuple { 700.0f, 100, -3.03 },
+                                                       std::tuple { 960.0f, 127, 0.0 }, std::tuple { 960.0f, 20, -32.11 } })
+    {
+        PlayingEngine p;
+        auto d = p.describe({ { p.constantWav(0.25) } });
+        ZoneVoiceSettings voice;
+        voice.velocityToAttenuationCb = amount;
+        ZoneVoiceExtension::write(d.groups[0].zones[0].record, voice);
+        p.load(d);
+        p.noteOn(60, velocity);
+        const float level = p.render(256)[0][255];
+        EXPECT_NEAR(20.0 * std::log10(level / 0.25f), expectedDb, 0.05) << amount << " cB, velocity " << velocity;
+    }
+}

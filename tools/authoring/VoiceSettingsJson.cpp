@@ -1,5 +1,6 @@
 #include "VoiceSettingsJson.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -7,30 +8,48 @@ namespace VoiceSettingsJson
 {
 namespace
 {
-// One number or switch of the settings, by its key.
+// One number or switch of the settings, by its key, and the part of the
+// settings it belongs to (shown only where that part plays).
+enum class Part { always, filter, modulation, hold, velocity };
+
 struct Field
 {
     const char* key;
     std::function<float&(ZoneVoiceSettings&)> number; // or
     std::function<bool&(ZoneVoiceSettings&)> flag;
+    Part part = Part::always;
 };
+
+bool plays(Part part, const ZoneVoiceSettings& s)
+{
+    switch (part)
+    {
+        case Part::filter: return s.filter;
+        case Part::modulation: return s.modulation;
+        case Part::hold: return s.volumeHoldMs > 0.0f;
+        case Part::velocity: return s.velocityToAttenuationCb > 0.0f;
+        case Part::always: break;
+    }
+    return true;
+}
 
 const std::vector<Field>& topFields()
 {
     static const std::vector<Field> fields {
         { "filter", {}, [](auto& s) -> bool& { return s.filter; } },
-        { "filterCutoffCents", [](auto& s) -> float& { return s.filterCutoffCents; }, {} },
-        { "filterResonanceCb", [](auto& s) -> float& { return s.filterResonanceCb; }, {} },
-        { "velocityToCutoffCents", [](auto& s) -> float& { return s.velocityToCutoffCents; }, {} },
-        { "velocityToCutoffFromMiddle", {}, [](auto& s) -> bool& { return s.velocityToCutoffFromMiddle; } },
-        { "modEnvelopeToCutoffCents", [](auto& s) -> float& { return s.modEnvelopeToCutoffCents; }, {} },
-        { "modEnvelopeToPitchCents", [](auto& s) -> float& { return s.modEnvelopeToPitchCents; }, {} },
-        { "vibratoToPitchCents", [](auto& s) -> float& { return s.vibratoToPitchCents; }, {} },
-        { "modLfoToPitchCents", [](auto& s) -> float& { return s.modLfoToPitchCents; }, {} },
-        { "modLfoToCutoffCents", [](auto& s) -> float& { return s.modLfoToCutoffCents; }, {} },
-        { "modLfoToVolumeCb", [](auto& s) -> float& { return s.modLfoToVolumeCb; }, {} },
-        { "volumeHoldMs", [](auto& s) -> float& { return s.volumeHoldMs; }, {} },
+        { "filterCutoffCents", [](auto& s) -> float& { return s.filterCutoffCents; }, {}, Part::filter },
+        { "filterResonanceCb", [](auto& s) -> float& { return s.filterResonanceCb; }, {}, Part::filter },
+        { "velocityToCutoffCents", [](auto& s) -> float& { return s.velocityToCutoffCents; }, {}, Part::filter },
+        { "velocityToCutoffFromMiddle", {}, [](auto& s) -> bool& { return s.velocityToCutoffFromMiddle; }, Part::filter },
+        { "modEnvelopeToCutoffCents", [](auto& s) -> float& { return s.modEnvelopeToCutoffCents; }, {}, Part::filter },
+        { "modEnvelopeToPitchCents", [](auto& s) -> float& { return s.modEnvelopeToPitchCents; }, {}, Part::modulation },
+        { "vibratoToPitchCents", [](auto& s) -> float& { return s.vibratoToPitchCents; }, {}, Part::modulation },
+        { "modLfoToPitchCents", [](auto& s) -> float& { return s.modLfoToPitchCents; }, {}, Part::modulation },
+        { "modLfoToCutoffCents", [](auto& s) -> float& { return s.modLfoToCutoffCents; }, {}, Part::modulation },
+        { "modLfoToVolumeCb", [](auto& s) -> float& { return s.modLfoToVolumeCb; }, {}, Part::modulation },
+        { "volumeHoldMs", [](auto& s) -> float& { return s.volumeHoldMs; }, {}, Part::hold },
         { "exclusiveKeepsLayers", {}, [](auto& s) -> bool& { return s.exclusiveKeepsLayers; } },
+        { "velocityToAttenuationCb", [](auto& s) -> float& { return s.velocityToAttenuationCb; }, {}, Part::velocity },
     };
     return fields;
 }
@@ -61,6 +80,8 @@ juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)
     auto* object = new juce::DynamicObject();
     for (const auto& field : fields)
     {
+        if (! plays(field.part, s))
+            continue;
         if (field.number)
             object->setProperty(field.key, (double) field.number(s));
         else
@@ -120,9 +141,13 @@ juce::var toJson(const ZoneVoiceSettings& settings)
     auto s = settings;
     auto result = objectOf(topFields(), s);
     auto* object = result.getDynamicObject();
-    object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
-    object->setProperty("vibrato", objectOf(lfoFields(&ZoneVoiceSettings::vibrato), s));
-    object->setProperty("modLfo", objectOf(lfoFields(&ZoneVoiceSettings::modLfo), s));
+    if (s.filter || s.modulation)
+        object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
+    if (s.modulation)
+    {
+        object->setProperty("vibrato", objectOf(lfoFields(&ZoneVoiceSettings::vibrato), s));
+        object->setProperty("modLfo", objectOf(lfoFields(&ZoneVoiceSettings::modLfo), s));
+    }
     return result;
 }
 

@@ -11,7 +11,8 @@
 //              "vibrato": { "delayMs": 300, "hz": 5.5 }, "vibratoToPitchCents": 15,
 //              "modLfo": { "delayMs": 0, "hz": 0.5 }, "modLfoToPitchCents": 0,
 //              "modLfoToCutoffCents": 600, "modLfoToVolumeCb": 0,
-//              "volumeHoldMs": 100, "exclusiveKeepsLayers": false }
+//              "volumeHoldMs": 100, "exclusiveKeepsLayers": false,
+//              "velocityToAttenuationCb": 960 }
 //
 // Every key may be left out (its default: nothing extra played).
 

@@ -154,7 +154,8 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
     for (const auto& m : bankModulators)
     {
         const bool playedAtDefaults = SoundFontModulators::playedAtDefaults(m)
-                                      || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0);
+                                      || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0)
+                                      || m.sameAs(SoundFontModulators::defaults()[0]); // the voice's velocity curve
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -179,7 +180,8 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 //   pitch) and the modulation LFO (to pitch, cutoff and level);
 // - the volume envelope's hold, where there is a sustain to fall to;
 // - the exclusive class, which ends earlier notes of the class, never the
-//   layers of the same note-on.
+//   layers of the same note-on;
+// - the velocity's pull on the level.
 // Key-scaled hold and decay times are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective, int keyLow, int keyHigh)
 {
@@ -227,6 +229,13 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     }
     if (std::clamp(v.value[Gen::sustainVolEnv], 0, 1440) > 0)
         s.volumeHoldMs = (float) timecentsToMs(keyScaledTimecents(v, Gen::holdVolEnv, 39, keyLow, keyHigh));
+    // Velocity sets the level through the standard's concave curve, by the
+    // amount the zone's modulator gives (banks voice zones with 700 or 800
+    // where the default is 960).
+    const auto& velocityToLevel = SoundFontModulators::defaults()[0];
+    for (const auto& m : effective)
+        if (m.sameAs(velocityToLevel) && m.amount > 0)
+            s.velocityToAttenuationCb = (float) std::min((int) m.amount, 1440);
     return s;
 }
 
@@ -529,27 +538,54 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             const auto& sample = bank.samples[(size_t) zone.sample];
             // A left or right half whose partner is a zone over the same keys and
             // velocities, with the same length and loop, plays as one stereo zone.
+            // The partner is the sample the link names when the link names it
+            // back; where a bank leaves the links out (SoundFont 3 converters
+            // and some SoundFont 2 tools write 0), the neighbouring sample of
+            // the other side, when the bank pans the halves hard apart (as the
+            // stereo zone plays them).
             int partner = -1;
-            if ((sample.type & 6) != 0 && sample.link != zone.sample && sample.link < bank.samples.size())
+            const auto partnerOn = [&](size_t otherIndex) -> int
             {
-                const auto& otherSample = bank.samples[sample.link];
-                const bool halvesMatch = otherSample.link == zone.sample && (otherSample.type & 6) != 0
-                                         && (otherSample.type & 6) != (sample.type & 6);
-                auto found = bySampleAndRanges.find({ (int) sample.link, zone.keyLow, zone.keyHigh, zone.velocityLow, zone.velocityHigh });
-                if (halvesMatch && found != bySampleAndRanges.end())
+                auto found = bySampleAndRanges.find({ (int) otherIndex, zone.keyLow, zone.keyHigh, zone.velocityLow, zone.velocityHigh });
+                if (found == bySampleAndRanges.end())
+                    return -1;
+                auto& candidates = found->second;
+                while (! candidates.empty() && (resolved[candidates.back()].used || candidates.back() < a))
+                    candidates.pop_back();
+                if (candidates.empty())
+                    return -1;
+                const auto& other = resolved[candidates.back()];
+                const bool sameShape = other.shape.length == zone.shape.length && other.shape.loopStart == zone.shape.loopStart
+                                       && other.shape.loopEnd == zone.shape.loopEnd;
+                return sameShape ? (int) candidates.back() : -1;
+            };
+            const auto otherSide = [&](size_t index)
+            {
+                return index < bank.samples.size() && (bank.samples[index].type & 6) != 0
+                       && (bank.samples[index].type & 6) != (sample.type & 6);
+            };
+            if ((sample.type & 6) != 0 && sample.link != zone.sample && otherSide(sample.link)
+                && bank.samples[sample.link].link == zone.sample)
+                partner = partnerOn(sample.link);
+            if (partner < 0 && (sample.type & 6) != 0)
+                for (const int neighbour : { zone.sample + 1, zone.sample - 1 })
                 {
-                    auto& candidates = found->second;
-                    while (! candidates.empty() && (resolved[candidates.back()].used || candidates.back() < a))
-                        candidates.pop_back();
-                    if (! candidates.empty())
+                    if (neighbour < 0 || ! otherSide((size_t) neighbour))
+                        continue;
+                    const int otherLink = bank.samples[(size_t) neighbour].link;
+                    const bool linkedElsewhere = otherLink != zone.sample && otherLink > 0 && (size_t) otherLink < bank.samples.size()
+                                                 && bank.samples[(size_t) otherLink].link == neighbour;
+                    const int candidate = linkedElsewhere ? -1 : partnerOn((size_t) neighbour);
+                    if (candidate < 0)
+                        continue;
+                    const bool leftHere = (sample.type & 4) != 0;
+                    const int panHere = zone.values.value[Gen::pan], panThere = resolved[(size_t) candidate].values.value[Gen::pan];
+                    if ((leftHere ? panHere : panThere) <= -500 && (leftHere ? panThere : panHere) >= 500)
                     {
-                        const auto& other = resolved[candidates.back()];
-                        if (other.shape.length == zone.shape.length && other.shape.loopStart == zone.shape.loopStart
-                            && other.shape.loopEnd == zone.shape.loopEnd)
-                            partner = (int) candidates.back();
+                        partner = candidate;
+                        break;
                     }
                 }
-            }
             SoundFontZoneImport imported;
             if (partner >= 0)
             {
