@@ -215,11 +215,13 @@ def main():
             print("  pitch |cents|: median %.2f, 95th percentile %.2f, max %.2f" % (np.median(cents_values), np.percentile(cents_values, 95), max(cents_values)))
         if level_values:
             print("  level |dB| after the offset: median %.2f, 95th percentile %.2f, max %.2f" % (np.median(level_values), np.percentile(level_values, 95), max(level_values)))
-    worst = sorted((e for e in report["melodic"] if not e[0]), key=lambda e: -(abs(e[6] or 99) + abs(e[5] or 99) / 10))
-    for ok, bank_number, program, name, note, cents, level in worst[:int(os.environ.get("SHOW_WORST", "15"))]:
-        print(f"  outside: bank {bank_number:3d} program {program:3d} {name:24s} note {note}: "
-              + (f"{cents:+.1f} cents" if cents is not None else "no pitch") + ", "
-              + (f"{level:+.1f} dB" if level is not None else "silent"))
+    shown = int(os.environ.get("SHOW_WORST", "15"))
+    for kind, count in (("melodic", shown), ("unpitched", shown // 3), ("kit", shown // 3)):
+        worst = sorted((e for e in report[kind] if not e[0]), key=lambda e: -(abs(e[6] or 99) + abs(e[5] or 99) / 10))
+        for ok, bank_number, program, name, note, cents, level in worst[:count]:
+            print(f"  outside ({kind}): bank {bank_number:3d} program {program:3d} {name:24s} note {note}: "
+                  + (f"{cents:+.1f} cents" if cents is not None and kind == "melodic" else "") + (", " if kind == "melodic" else "")
+                  + (f"{level:+.1f} dB" if level is not None else "silent"))
     entries = report["melodic"]
     share = sum(1 for e in entries if e[0]) / len(entries) if entries else 0.0
     if 100 * share < required:

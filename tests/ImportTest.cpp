@@ -104,7 +104,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     // 20 cB at the 0.4 players apply, the level banks are known at, and a
     // full-level side per channel, as FluidSynth plays a pair (a centred
     // mono zone plays 3 dB under full level on each side there).
-    EXPECT_NEAR(stereo.gainDb, -0.8f - 5.4f + 3.0103f, 1e-4f);
+    EXPECT_NEAR(stereo.gainDb, -0.8f - 6.0f + 3.0103f, 1e-4f);
     EXPECT_FLOAT_EQ(stereo.pan, 0.0f);
     EXPECT_NEAR(stereo.releaseMs, 409.4f, 0.1f); // 0 timecents (1 s): 40 dB down after 0.4 s in both
     EXPECT_FLOAT_EQ(stereo.sustainDb, -10.0f);
@@ -115,7 +115,7 @@ TEST(SoundFontImport, ExampleBankBecomesInstrumentsAsTheStandardCombinesTheLevel
     EXPECT_EQ(std::make_pair(bass.lowKey, bass.highKey), std::make_pair(0, 59));
     EXPECT_EQ(bass.rootKey, 50);                // overridingRootKey over the sample's 48
     EXPECT_FLOAT_EQ(bass.fineTuneCents, 1195.0f); // coarse 12, fine 5, correction -10
-    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f - 5.4f);  // (60 cB + the preset's 20 cB) x 0.4
+    EXPECT_FLOAT_EQ(bass.gainDb, -3.2f - 6.0f);  // (60 cB + the preset's 20 cB) x 0.4
     EXPECT_EQ(bass.loopMode, LoopMode::loop);
     EXPECT_EQ(std::make_pair(bass.loopStart, bass.loopEnd), std::make_pair(uint64_t { 100 }, uint64_t { 400 }));
     EXPECT_EQ(bass.cutGroup, 3);
@@ -941,7 +941,9 @@ TEST(SoundFontImport, HalvesWithoutTheirLinkPairWhenPannedHardApart)
 
 TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModulatorsSetTheLevel)
 {
-    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath", "Soft" }, 8000);
+    auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath", "Soft", "Boosted" }, 8000);
+    // A preset's negative attenuation brings the sum below 0: played at 0.
+    source.presets[6].zones[0].generators = { { 48, -100 } };
     // Velocity to the level at 700 cB instead of the default 960.
     source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 } };
     // Expression read the other way round: silent at its default of 127.
@@ -997,6 +999,7 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     plainVoice.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Plain")) == plainVoice);
     EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttenuationCb, 700.0f);
+    EXPECT_EQ(zoneOf("Boosted").gainDb, plain);
 
     // FluidSynth's polyphony, and no hard clip at full scale.
     PlayingEngine p;

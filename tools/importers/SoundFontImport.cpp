@@ -75,15 +75,14 @@ bool instrumentOnly(int g)
 constexpr double attenuationShare = 0.4;
 
 // Banks are voiced for players that, at their defaults (MIDI volume 100, the
-// standard's default modulators for volume and velocity), play a note of
-// velocity 100 some 5 dB below the engine's level for the same zone. Measured
-// against FluidSynth as the median level difference of the melodic notes
-// (scripts/compare_fluidsynth.py, before this offset): +6.07 dB on TimGM6mb,
-// +6.16 dB on OPL-3 FM 128M, about +5.6 dB on MuseScore General Lite, and from
-// +4.5 to +6.2 dB over other banks. Imported zones are turned down by the
-// middle of that range, so a musician switching over hears a bank at the
-// level it is known at, within a decibel.
-constexpr double levelOffsetDb = -5.4;
+// standard's default modulators for volume and velocity), play a note some
+// 6 dB below the engine's level for the same centred mono zone. Measured
+// against FluidSynth as the median level difference of the melodic notes at
+// velocity 100 (scripts/compare_fluidsynth.py, before this offset): from +5.9
+// to +6.1 dB over TimGM6mb, FluidR3 GM, FluidR3 Mono and OPL-3 FM 128M.
+// Imported zones are turned down by the middle of that range, so a musician
+// switching over hears a bank at the level it is known at.
+constexpr double levelOffsetDb = -6.0;
 
 // What is imported from one bank at most: zones of one preset, and preset
 // zone x instrument zone pairs looked at over the whole import. A small
@@ -282,7 +281,11 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     // Banks are voiced on players that, like the EMU hardware the format came
     // from, apply 0.4 of the stored attenuation (FluidSynth does too): a bank's
     // quiet presets would otherwise sound up to 2.5 times as quiet as meant.
-    r.gainDb = (float) std::max(-v.value[Gen::initialAttenuation] * attenuationShare / 10.0 + levelOffsetDb, -144.0);
+    // The attenuation the preset and instrument add up to stays within the
+    // standard's range: a preset's negative value never makes a zone louder
+    // than unattenuated (FluidSynth clips it there too).
+    const int attenuation = std::clamp(v.value[Gen::initialAttenuation], 0, 1440);
+    r.gainDb = (float) std::max(-attenuation * attenuationShare / 10.0 + levelOffsetDb, -144.0);
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
     // FluidSynth pans each voice at constant power (a centred mono voice
     // plays each side at 0.71), the engine keeps the nearer side at full
