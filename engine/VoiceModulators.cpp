@@ -54,7 +54,7 @@ void VoiceModulators::start(const ZoneVoiceSettings& s, float rate)
     cutoff = pitch = 0.0f;
     level = 1.0f;
     levelStep = 0.0f;
-    envelope = 0.0f;
+    envelope = attackDone = 0.0f;
     if (! on)
         return;
 
@@ -108,10 +108,15 @@ void VoiceModulators::stepEnvelope(bool released, double samples)
                 stage = stage == Stage::delay ? Stage::attack : Stage::decay;
                 break;
             case Stage::attack:
-                envelope += (float) (attackStep * samples);
-                if (envelope < 1.0f && attackStep < 1.0f)
+                attackDone += (float) (attackStep * samples);
+                if (attackDone < 1.0f && attackStep < 1.0f)
+                {
+                    // The standard's convex rise, fast at first: FluidSynth's
+                    // cutoff follows it (measured on white noise).
+                    envelope = std::max(1.0f + (40.0f / 96.0f) * std::log10(attackDone), 0.0f);
                     return;
-                samples = attackStep < 1.0f ? (envelope - 1.0f) / attackStep : std::max(samples - 1.0, 0.0);
+                }
+                samples = attackStep < 1.0f ? (attackDone - 1.0f) / attackStep : std::max(samples - 1.0, 0.0);
                 envelope = 1.0f;
                 stage = Stage::hold;
                 samplesLeft = holdSamples;

@@ -63,6 +63,7 @@ private:
     enum class Stage { delay, attack, hold, decay, sustain, release, done };
     Stage stage = Stage::done;
     float envelope = 0.0f;
+    float attackDone = 0.0f;  // the share of the attack gone by
     double samplesLeft = 0.0; // of the delay or hold
     float attackStep = 1.0f, decayStep = 1.0f, releaseStep = 1.0f, sustainLevel = 1.0f, holdSamples = 0.0f;
 

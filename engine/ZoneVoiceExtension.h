@@ -35,8 +35,9 @@
 //  (with bit 4:)
 //  96  velocity to attenuation, centibels at velocity 0 through the standard's
 //      concave curve of (127 - velocity) / 127 (960: the standard's default)
-// The envelope rises linearly over its attack, holds, falls linearly to its
-// sustain over its decay and from where it is to zero over its release. The
+// The envelope rises over its attack on the standard's convex curve
+// (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
+// to its sustain over its decay and from where it is to zero over its release. The
 // LFOs are triangles that start at zero after their delay, rising first.
 
 #include "Records.h"

@@ -956,7 +956,9 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     source.instruments[2].zones[0].modulators = { { 0x0587, 48, 0, 0, 0 } };
     // The modulation wheel to the vibrato and the chorus send: not played; a
     // filter resonance and the modulation LFO to pitch: played, by the voice.
-    source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 } };
+    // The bank states velocity to the cutoff itself (the standard's default
+    // one, which FluidSynth leaves out, is not played).
+    source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 }, { 0x0102, 8, -1200, 0, 0 } };
     source.instruments[3].zones[0].generators = { { 9, 120 }, { 5, 50 }, { 15, 200 } };
     ScratchFolder scratch;
     juce::String output;
@@ -988,7 +990,7 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     ZoneVoiceSettings filtered;
     filtered.filter = true;
     filtered.filterResonanceCb = 120.0f;
-    filtered.velocityToCutoffCents = -2400.0f;
+    filtered.velocityToCutoffCents = -1200.0f;
     filtered.velocityToCutoffFromMiddle = true;
     filtered.modulation = true;
     filtered.modLfoToPitchCents = 50.0f;

@@ -106,12 +106,13 @@ TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDe
             modulators.advance(released);
         return modulators.envelopeLevel();
     };
-    // Delay, half the attack, the hold, a quarter and half the decay (a full
-    // fall per decay time, stopping at the sustain), then the release; read
-    // every 32 samples (0.67 ms), so as much late.
+    // Delay, half the attack (on the convex curve: 1 + 40/96 log10 0.5),
+    // the hold, a quarter and half the decay (a full fall per decay time,
+    // stopping at the sustain), then the release; read every 32 samples
+    // (0.67 ms), so as much late.
     const float update = 32.0f / 480.0f; // of a 10 ms segment
     EXPECT_NEAR(at(9.0), 0.0f, 1e-6f);
-    EXPECT_NEAR(at(6.0), 0.5f, update);
+    EXPECT_NEAR(at(6.0), 0.875f, update);
     EXPECT_NEAR(at(10.0), 1.0f, 1e-6f);
     EXPECT_NEAR(at(30.0), 0.75f, update / 10.0f);
     EXPECT_NEAR(at(100.0), 0.5f, 1e-6f);

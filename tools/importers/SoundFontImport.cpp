@@ -154,7 +154,8 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
     {
         const bool playedAtDefaults = SoundFontModulators::playedAtDefaults(m)
                                       || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0)
-                                      || m.sameAs(SoundFontModulators::defaults()[0]); // the voice's velocity curve
+                                      || m.sameAs(SoundFontModulators::defaults()[0])  // the voice's velocity curve
+                                      || m.sameAs(SoundFontModulators::defaults()[1]); // the filter's velocity pull
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -171,10 +172,12 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 
 // What a zone's voice plays beyond its record:
 // - the low-pass: the zone's cutoff and resonance, and the velocity's pull
-//   on the cutoff as FluidSynth plays the standard's default modulator (from
-//   velocity 64 up: it takes the modulator's second source as a switch). A
-//   zone whose filter is wide open, flat and unmoved has none: FluidSynth's
-//   then only guards against aliasing above 0.45 of the rate;
+//   on the cutoff where the bank states the modulator itself (from velocity
+//   64 up: FluidSynth takes its second source as a switch). The standard's
+//   default one is not played: FluidSynth leaves it out (measured on white
+//   noise at velocities 50, 100 and 127). A zone whose filter is wide open,
+//   flat and unmoved has none: FluidSynth's then only guards against
+//   aliasing above 0.45 of the rate;
 // - the modulation envelope (to cutoff and pitch), the vibrato LFO (to
 //   pitch) and the modulation LFO (to pitch, cutoff and level);
 // - the volume envelope's hold, where there is a sustain to fall to;
@@ -182,7 +185,8 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 //   layers of the same note-on;
 // - the velocity's pull on the level.
 // Key-scaled hold and decay times are taken at the zone's middle key.
-ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective, int keyLow, int keyHigh)
+ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective,
+                                   const std::vector<SoundFontModulator>& banks, int keyLow, int keyHigh)
 {
     ZoneVoiceSettings s;
     s.exclusiveKeepsLayers = v.value[Gen::exclusiveClass] > 0;
@@ -195,8 +199,9 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
         s.filterCutoffCents = (float) cutoff;
         s.filterResonanceCb = (float) resonance;
         const auto& velocityToCutoff = SoundFontModulators::defaults()[1];
+        const bool stated = std::any_of(banks.begin(), banks.end(), [&](const auto& m) { return m.sameAs(velocityToCutoff); });
         for (const auto& m : effective)
-            if (m.sameAs(velocityToCutoff))
+            if (stated && m.sameAs(velocityToCutoff))
             {
                 s.velocityToCutoffCents = (float) m.amount;
                 s.velocityToCutoffFromMiddle = true;
@@ -518,8 +523,10 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             SoundFontModulators::sumInto(effective, presetModulators);
             countIgnored(bankModulators, ignored);
             countIgnored(presetModulators, ignored);
+            auto stated = bankModulators; // what the bank states itself, beyond the defaults
+            stated.insert(stated.end(), presetModulators.begin(), presetModulators.end());
             resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective),
-                                 SoundFontModulators::velocitySetsLevel(effective), voiceSettingsFor(values, effective, keyLow, keyHigh) });
+                                 SoundFontModulators::velocitySetsLevel(effective), voiceSettingsFor(values, effective, stated, keyLow, keyHigh) });
         }
 
         // Stereo partners are found through an index of the zones by sample and
