@@ -942,7 +942,8 @@ TEST(SoundFontImport, HalvesWithoutTheirLinkPairWhenPannedHardApart)
 TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModulatorsSetTheLevel)
 {
     auto source = tonesBank({ "Plain", "Expr", "Full volume", "Wheel", "Breath", "Soft", "Boosted" }, 8000);
-    // A preset's negative attenuation brings the sum below 0: played at 0.
+    // A preset's negative attenuation brings the sum below 0: louder, as
+    // FluidSynth plays it.
     source.presets[6].zones[0].generators = { { 48, -100 } };
     // Velocity to the level at 700 cB instead of the default 960.
     source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 } };
@@ -1001,7 +1002,7 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     plainVoice.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Plain")) == plainVoice);
     EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttenuationCb, 700.0f);
-    EXPECT_EQ(zoneOf("Boosted").gainDb, plain);
+    EXPECT_NEAR(zoneOf("Boosted").gainDb, plain + 4.0f, 1e-4f);
 
     // FluidSynth's polyphony, and no hard clip at full scale.
     PlayingEngine p;

@@ -286,10 +286,10 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     // Banks are voiced on players that, like the EMU hardware the format came
     // from, apply 0.4 of the stored attenuation (FluidSynth does too): a bank's
     // quiet presets would otherwise sound up to 2.5 times as quiet as meant.
-    // The attenuation the preset and instrument add up to stays within the
-    // standard's range: a preset's negative value never makes a zone louder
-    // than unattenuated (FluidSynth clips it there too).
-    const int attenuation = std::clamp(v.value[Gen::initialAttenuation], 0, 1440);
+    // A preset's negative attenuation added to the instrument's may take the
+    // sum below 0, out of the standard's range: FluidSynth plays it louder
+    // (FluidR3's Hawaiian Guitar, 8.6 dB), and so does the import.
+    const int attenuation = std::clamp(v.value[Gen::initialAttenuation], -1440, 1440);
     r.gainDb = (float) std::max(-attenuation * attenuationShare / 10.0 + levelOffsetDb, -144.0);
     r.pan = stereo ? 0.0f : (float) std::clamp(v.value[Gen::pan] / 500.0, -1.0, 1.0);
     // FluidSynth pans each voice at constant power (a centred mono voice
