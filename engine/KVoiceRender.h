@@ -216,8 +216,10 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const bool filtered = filter.isOn();
     auto filterFrame = [&](float& left, float& right)
     {
-        left = filter.processLeft(left);
-        right = Stereo ? filter.processRight(right) : left;
+        if constexpr (Stereo)
+            filter.processPair(left, right);
+        else
+            right = left = filter.processLeft(left);
         if (modulators.advance(inRelease))
             filter.setCutoffOffset(modulators.cutoffCents());
     };

@@ -5,7 +5,7 @@
 
 void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float sampleRate, float offsetCents)
 {
-    left = right = Memory {};
+    hist1[0] = hist1[1] = hist2[0] = hist2[1] = 0.0f;
     on = settings.filter && sampleRate > 0.0f;
     if (! on)
         return;
