@@ -73,7 +73,7 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;
-        modulators.start(zone->voiceSettings, rate);
+        modulators.start(zone->voiceSettings, velocity, rate);
         filter.start(zone->voiceSettings, velocity, rate, modulators.cutoffCents());
         pitchModulation = modulators.movePitchOrLevel() ? semitonesToRatio(modulators.pitchCents() / 100.0f) : 1.0f;
         holdLeft = 0;

@@ -14,6 +14,8 @@ void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float s
     baseCents = settings.filterCutoffCents;
     if (! settings.velocityToCutoffFromMiddle || velocity >= 64)
         baseCents += settings.velocityToCutoffCents * (1.0f - (float) velocity / 127.0f);
+    if (settings.hasVelocityCurves())
+        baseCents += ZoneVoiceSettings::atVelocity(settings.velocityToCutoffCurve, velocity);
 
     // The resonance is the peak's height over a flat (Butterworth) response.
     const float qDb = std::clamp(settings.filterResonanceCb / 10.0f, 0.0f, 96.0f) - 3.01f;

@@ -41,9 +41,11 @@ void VoiceModulators::Triangle::advance()
     }
 }
 
-void VoiceModulators::start(const ZoneVoiceSettings& s, float rate)
+void VoiceModulators::start(const ZoneVoiceSettings& s, int velocity, float rate)
 {
     envelopeToCutoff = s.filter ? s.modEnvelopeToCutoffCents : 0.0f;
+    if (s.hasVelocityCurves())
+        envelopeToCutoff += ZoneVoiceSettings::atVelocity(s.velocityToEnvelopeCutoffCurve, velocity);
     lfoToCutoff = s.filter ? s.modLfoToCutoffCents : 0.0f;
     envelopeToPitch = s.modulation ? s.modEnvelopeToPitchCents : 0.0f;
     vibratoToPitch = s.modulation ? s.vibratoToPitchCents : 0.0f;

@@ -14,8 +14,9 @@ class VoiceModulators
 public:
     static constexpr int updateInterval = 32;
 
-    // Sets the modulators up for a note at `rate` Hz, at their first values.
-    void start(const ZoneVoiceSettings& settings, float rate);
+    // Sets the modulators up for a note of `velocity` at `rate` Hz, at their
+    // first values.
+    void start(const ZoneVoiceSettings& settings, int velocity, float rate);
 
     bool isOn() const { return on; }
     bool movePitchOrLevel() const { return pitchOrLevel; }

@@ -8,7 +8,7 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32;
 constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
@@ -45,7 +45,23 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && modEnvelopeToPitchCents == other.modEnvelopeToPitchCents && vibrato == other.vibrato
            && vibratoToPitchCents == other.vibratoToPitchCents && modLfo == other.modLfo && modLfoToPitchCents == other.modLfoToPitchCents
            && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
-           && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb;
+           && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb
+           && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve;
+}
+
+bool ZoneVoiceSettings::hasVelocityCurves() const
+{
+    const auto moves = [](const VelocityCurve& c) { return std::any_of(c.begin(), c.end(), [](float v) { return v != 0.0f; }); };
+    return filter && (moves(velocityToCutoffCurve) || moves(velocityToEnvelopeCutoffCurve));
+}
+
+float ZoneVoiceSettings::atVelocity(const VelocityCurve& curve, int velocity)
+{
+    const int v = std::clamp(velocity, 0, 127);
+    const int below = std::min(v / 8, velocityPoints - 2);
+    const int from = below * 8, to = below == velocityPoints - 2 ? 127 : from + 8;
+    const float share = (float) (v - from) / (float) (to - from);
+    return curve[(size_t) below] + share * (curve[(size_t) below + 1] - curve[(size_t) below]);
 }
 
 namespace ZoneVoiceExtension
@@ -105,6 +121,12 @@ ZoneVoiceSettings read(const ZoneRecord& record)
         s.volumeHoldMs = limited(at<float>(bytes, 92), 0.0f, hour, 0.0f);
     if ((flags & velocityFlag) != 0)
         s.velocityToAttenuationCb = limited(at<float>(bytes, 96), 0.0f, 1440.0f, 0.0f);
+    if ((flags & curvesFlag) != 0 && s.filter)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+        {
+            s.velocityToCutoffCurve[i] = limited(at<float>(bytes, 100 + 4 * i), -12000.0f, 12000.0f, 0.0f);
+            s.velocityToEnvelopeCutoffCurve[i] = limited(at<float>(bytes, 168 + 4 * i), -12000.0f, 12000.0f, 0.0f);
+        }
     return s;
 }
 
@@ -113,12 +135,14 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record) + offset;
     std::memset(bytes, 0, sizeof record.reserved100);
     const bool hold = settings.volumeHoldMs > 0.0f, velocity = settings.velocityToAttenuationCb > 0.0f;
+    const bool curves = settings.hasVelocityCurves();
     if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
     put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
-                                | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u));
+                                | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u)
+                                | (curves ? curvesFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)
@@ -146,5 +170,11 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
         putAll(92, { settings.volumeHoldMs });
     if (velocity)
         putAll(96, { settings.velocityToAttenuationCb });
+    if (curves)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+        {
+            put<float>(bytes, 100 + 4 * i, settings.velocityToCutoffCurve[i]);
+            put<float>(bytes, 168 + 4 * i, settings.velocityToEnvelopeCutoffCurve[i]);
+        }
 }
 } // namespace ZoneVoiceExtension

@@ -14,7 +14,8 @@
 //      modulation envelope and two LFOs) move its pitch or level; bit 3 the
 //      volume envelope holds full level after its attack; bit 4 velocity
 //      sets the level as a SoundFont voice's (in place of the instrument's
-//      velocity curve)
+//      velocity curve); bit 5 velocity curves move the cutoff and the
+//      modulation envelope's pull on it
 //  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
@@ -35,6 +36,10 @@
 //  (with bit 4:)
 //  96  velocity to attenuation, centibels at velocity 0 through the standard's
 //      concave curve of (127 - velocity) / 127 (960: the standard's default)
+//  (with bit 5 and bit 0:)
+// 100  cents added to the cutoff at velocities 0, 8, 16 ... 120, 127 (17
+//      floats; straight between them)
+// 168  cents added to the modulation envelope's pull on the cutoff, likewise
 // The envelope rises over its attack on the standard's convex curve
 // (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
 // to its sustain over its decay and from where it is to zero over its release. The
@@ -42,6 +47,7 @@
 
 #include "Records.h"
 
+#include <array>
 #include <cstdint>
 
 struct ZoneVoiceSettings
@@ -80,6 +86,15 @@ struct ZoneVoiceSettings
 
     float volumeHoldMs = 0.0f; // flag bit 3
     float velocityToAttenuationCb = 0.0f; // flag bit 4; 0: the instrument's velocity curve
+
+    // Flag bit 5 (with the filter): cents at velocities 0, 8 ... 120, 127.
+    static constexpr int velocityPoints = 17;
+    using VelocityCurve = std::array<float, velocityPoints>;
+    VelocityCurve velocityToCutoffCurve {};
+    VelocityCurve velocityToEnvelopeCutoffCurve {};
+    bool hasVelocityCurves() const;
+    // A curve's value at `velocity`.
+    static float atVelocity(const VelocityCurve& curve, int velocity);
 
     // Whether the voice's modulators move anything it plays.
     bool modulatesCutoff() const { return filter && (modEnvelopeToCutoffCents != 0.0f || modLfoToCutoffCents != 0.0f); }

@@ -991,8 +991,9 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     ZoneVoiceSettings filtered;
     filtered.filter = true;
     filtered.filterResonanceCb = 120.0f;
-    filtered.velocityToCutoffCents = -1200.0f;
-    filtered.velocityToCutoffFromMiddle = true;
+    // The stated velocity pull as a curve over velocity: -1200 x (1 - v / 127).
+    for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+        filtered.velocityToCutoffCurve[(size_t) i] = (float) (-1200.0 * (1.0 - std::min(i * 8, 127) / 127.0));
     filtered.modulation = true;
     filtered.modLfoToPitchCents = 50.0f;
     filtered.velocityToAttenuationCb = 960.0f;

@@ -431,7 +431,8 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
         "groups": [ { "name": "G", "playback": 1, "zones": [ { "sample": "a.wav", "lowKey": 50, "highKey": 70,
             "voice": { "filter": true, "filterCutoffCents": 7200, "filterResonanceCb": 60,
                        "modEnvelope": { "attackMs": 5, "decayMs": 300, "sustain": 0.25 }, "modEnvelopeToCutoffCents": 1200,
-                       "vibrato": { "delayMs": 300, "hz": 5.5 }, "vibratoToPitchCents": 15, "volumeHoldMs": 40 } } ] } ]
+                       "vibrato": { "delayMs": 300, "hz": 5.5 }, "vibratoToPitchCents": 15, "volumeHoldMs": 40,
+                       "velocityToCutoffCurve": [ -2400, -2200, -2000, -1800, -1600, -1400, -1200, -1000, -800, -600, -400, -300, -200, -150, -100, -50, 0 ] } } ] } ]
     })"));
 
     auto run = [](const juce::StringArray& arguments, juce::String& output)
@@ -477,6 +478,8 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
         EXPECT_DOUBLE_EQ((double) voice["vibratoToPitchCents"], 15.0);
         EXPECT_DOUBLE_EQ((double) voice["volumeHoldMs"], 40.0);
         EXPECT_FALSE((bool) voice["exclusiveKeepsLayers"]);
+        EXPECT_EQ(voice["velocityToCutoffCurve"].size(), 17);
+        EXPECT_DOUBLE_EQ((double) voice["velocityToCutoffCurve"][1], -2200.0);
         EXPECT_EQ(zone["path"].toString().toStdString(), embed ? std::string() : scratch.path("a.wav"));
     }
     EXPECT_EQ(run({ "info", scratch.path("d.kvx") }, output), 0);

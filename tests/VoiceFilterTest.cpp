@@ -87,6 +87,12 @@ TEST(VoiceFilter, RespondsAsATwoPoleLowPassWithTheBanksResonance)
         filter.start(pulled, velocity, rate);
         EXPECT_NEAR(filter.cutoffHz(), hzOf((float) cents), 0.01 * hzOf((float) cents)) << velocity;
     }
+    // A velocity curve moves it too, straight between its points (96 and 104).
+    auto curved = lowPass(6000.0f);
+    curved.velocityToCutoffCurve[12] = 1200.0f;
+    curved.velocityToCutoffCurve[13] = 2400.0f;
+    filter.start(curved, 100, rate);
+    EXPECT_NEAR(filter.cutoffHz(), hzOf(6000.0f + 1800.0f), 0.01 * hzOf(7800.0f));
     filter.start(lowPass(13500.0f), 127, 22050.0f);
     EXPECT_FLOAT_EQ(filter.cutoffHz(), 0.45f * 22050.0f);
 }
@@ -97,7 +103,7 @@ TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDe
     s.modEnvelope = { 10.0f, 10.0f, 10.0f, 100.0f, 0.5f, 50.0f };
     s.modEnvelopeToCutoffCents = 2400.0f;
     VoiceModulators modulators;
-    modulators.start(s, rate);
+    modulators.start(s, 127, rate);
     EXPECT_TRUE(modulators.isOn());
     EXPECT_FALSE(modulators.movePitchOrLevel());
     const auto at = [&](double ms, bool released = false)
@@ -128,7 +134,7 @@ TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDe
     lfos.vibratoToPitchCents = 50.0f;
     lfos.modLfo = { 0.0f, 2.0f };
     lfos.modLfoToVolumeCb = 60.0f;
-    modulators.start(lfos, rate);
+    modulators.start(lfos, 127, rate);
     EXPECT_TRUE(modulators.movePitchOrLevel());
     at(99.0);
     EXPECT_NEAR(modulators.pitchCents(), 0.0f, 1e-6f);
@@ -137,7 +143,7 @@ TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDe
     at(50.0); // 100 ms of the vibrato: half its period, back at zero
     EXPECT_NEAR(modulators.pitchCents(), 0.0f, 2.0f);
     VoiceModulators tremolo;
-    tremolo.start(lfos, rate);
+    tremolo.start(lfos, 127, rate);
     for (int n = 0; n < (int) (0.125 * rate); ++n) // a quarter of 2 Hz
         tremolo.advance(false);
     EXPECT_NEAR(20.0 * std::log10(tremolo.levelGain()), 6.0, 0.1);
@@ -145,7 +151,7 @@ TEST(VoiceModulators, TheEnvelopeRunsThroughItsStagesAndTheLfosSwingAfterTheirDe
     // Cutoff modulation without a filter moves nothing.
     ZoneVoiceSettings unfiltered;
     unfiltered.modEnvelopeToCutoffCents = 1200.0f;
-    modulators.start(unfiltered, rate);
+    modulators.start(unfiltered, 127, rate);
     EXPECT_FALSE(modulators.isOn());
 }
 
@@ -168,6 +174,8 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     s.modLfoToCutoffCents = 300.0f;
     s.modLfoToVolumeCb = 40.0f;
     s.volumeHoldMs = 390.0f;
+    s.velocityToCutoffCurve[3] = -600.0f;
+    s.velocityToEnvelopeCutoffCurve[16] = 4000.0f;
     ZoneRecord record {};
     ZoneVoiceExtension::write(record, s);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);

@@ -75,6 +75,12 @@ std::vector<Field> lfoFields(ZoneVoiceSettings::Lfo ZoneVoiceSettings::*lfo)
     };
 }
 
+// The velocity curves by their keys.
+std::vector<std::pair<const char*, ZoneVoiceSettings::VelocityCurve*>> curves(ZoneVoiceSettings& s)
+{
+    return { { "velocityToCutoffCurve", &s.velocityToCutoffCurve }, { "velocityToEnvelopeCutoffCurve", &s.velocityToEnvelopeCutoffCurve } };
+}
+
 juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)
 {
     auto* object = new juce::DynamicObject();
@@ -143,6 +149,14 @@ juce::var toJson(const ZoneVoiceSettings& settings)
     auto* object = result.getDynamicObject();
     if (s.filter || s.modulation)
         object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
+    if (s.hasVelocityCurves())
+        for (const auto& [key, curve] : curves(s))
+        {
+            juce::Array<juce::var> points;
+            for (const float cents : *curve)
+                points.add((double) cents);
+            object->setProperty(key, points);
+        }
     if (s.modulation)
     {
         object->setProperty("vibrato", objectOf(lfoFields(&ZoneVoiceSettings::vibrato), s));
@@ -154,8 +168,23 @@ juce::var toJson(const ZoneVoiceSettings& settings)
 bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String& where, std::string& error)
 {
     s = {};
-    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo" }, s, where, error))
+    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo", "velocityToCutoffCurve", "velocityToEnvelopeCutoffCurve" }, s,
+                     where, error))
         return false;
+    for (const auto& [key, curve] : curves(s))
+    {
+        if (! object.hasProperty(key))
+            continue;
+        const auto* points = object[key].getArray();
+        if (points == nullptr || points->size() != ZoneVoiceSettings::velocityPoints
+            || ! std::all_of(points->begin(), points->end(), [](const juce::var& p) { return p.isDouble() || p.isInt() || p.isInt64(); }))
+        {
+            error = (where + ": field \"" + key + "\" must be 17 numbers (cents at velocities 0, 8 ... 120, 127)").toStdString();
+            return false;
+        }
+        for (int i = 0; i < points->size(); ++i)
+            (*curve)[(size_t) i] = (float) (double) points->getReference(i);
+    }
     if (object.hasProperty("modEnvelope") && ! readFields(object["modEnvelope"], envelopeFields(), {}, s, where + " modEnvelope", error))
         return false;
     if (object.hasProperty("vibrato") && ! readFields(object["vibrato"], lfoFields(&ZoneVoiceSettings::vibrato), {}, s, where + " vibrato", error))

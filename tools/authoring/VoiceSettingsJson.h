@@ -12,7 +12,9 @@
 //              "modLfo": { "delayMs": 0, "hz": 0.5 }, "modLfoToPitchCents": 0,
 //              "modLfoToCutoffCents": 600, "modLfoToVolumeCb": 0,
 //              "volumeHoldMs": 100, "exclusiveKeepsLayers": false,
-//              "velocityToAttenuationCb": 960 }
+//              "velocityToAttenuationCb": 960,
+//              "velocityToCutoffCurve": [ 17 numbers: cents at velocities 0, 8 ... 120, 127 ],
+//              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ] }
 //
 // Every key may be left out (its default: nothing extra played).
 

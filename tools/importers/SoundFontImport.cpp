@@ -155,7 +155,8 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
         const bool playedAtDefaults = SoundFontModulators::playedAtDefaults(m)
                                       || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0)
                                       || m.sameAs(SoundFontModulators::defaults()[0])  // the voice's velocity curve
-                                      || m.sameAs(SoundFontModulators::defaults()[1]); // the filter's velocity pull
+                                      || ((m.destination == 8 || m.destination == 11) // the cutoff's velocity curves
+                                          && SoundFontModulators::valueForNote(m, 64, 60).has_value());
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -171,13 +172,12 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 }
 
 // What a zone's voice plays beyond its record:
-// - the low-pass: the zone's cutoff and resonance, and the velocity's pull
-//   on the cutoff where the bank states the modulator itself (from velocity
-//   64 up: FluidSynth takes its second source as a switch). The standard's
-//   default one is not played: FluidSynth leaves it out (measured on white
-//   noise at velocities 50, 100 and 127). A zone whose filter is wide open,
-//   flat and unmoved has none: FluidSynth's then only guards against
-//   aliasing above 0.45 of the rate;
+// - the low-pass: the zone's cutoff and resonance, and what the modulators
+//   the bank states add to the cutoff and to the envelope's pull on it. The
+//   standard's default velocity-to-cutoff one is not played: FluidSynth
+//   leaves it out (measured on white noise at velocities 50, 100 and 127).
+//   A zone whose filter is wide open, flat and unmoved has none: FluidSynth's
+//   then only guards against aliasing above 0.45 of the rate;
 // - the modulation envelope (to cutoff and pitch), the vibrato LFO (to
 //   pitch) and the modulation LFO (to pitch, cutoff and level);
 // - the volume envelope's hold, where there is a sustain to fall to;
@@ -193,21 +193,33 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     auto amount = [&](int generator, int limit) { return (float) std::clamp(v.value[(size_t) generator], -limit, limit); };
     const int cutoff = std::clamp(v.value[8], 1500, 13500), resonance = std::clamp(v.value[9], 0, 960);
     const float envelopeToCutoff = amount(11, 12000), lfoToCutoff = amount(10, 12000);
-    if (cutoff < 13500 || resonance > 0 || envelopeToCutoff < 0.0f || lfoToCutoff != 0.0f)
+    // The modulators the bank states to the cutoff and to the envelope's
+    // pull on it, from velocity, the key (at the zone's middle key) and
+    // controllers at their defaults, as a curve over velocity.
+    const int middleKey = (keyLow + keyHigh) / 2;
+    for (const auto& m : effective)
+    {
+        if ((m.destination != 8 && m.destination != 11)
+            || ! std::any_of(banks.begin(), banks.end(), [&](const auto& b) { return b.sameAs(m); }))
+            continue;
+        auto& curve = m.destination == 8 ? s.velocityToCutoffCurve : s.velocityToEnvelopeCutoffCurve;
+        for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+            if (const auto value = SoundFontModulators::valueForNote(m, std::min(i * 8, 127), middleKey))
+                curve[(size_t) i] = (float) std::clamp(curve[(size_t) i] + *value, -12000.0, 12000.0);
+    }
+    const auto moves = [](const auto& c) { return std::any_of(c.begin(), c.end(), [](float x) { return x != 0.0f; }); };
+    const bool curves = moves(s.velocityToCutoffCurve) || moves(s.velocityToEnvelopeCutoffCurve);
+    if (cutoff < 13500 || resonance > 0 || envelopeToCutoff < 0.0f || lfoToCutoff != 0.0f || curves)
     {
         s.filter = true;
         s.filterCutoffCents = (float) cutoff;
         s.filterResonanceCb = (float) resonance;
-        const auto& velocityToCutoff = SoundFontModulators::defaults()[1];
-        const bool stated = std::any_of(banks.begin(), banks.end(), [&](const auto& m) { return m.sameAs(velocityToCutoff); });
-        for (const auto& m : effective)
-            if (stated && m.sameAs(velocityToCutoff))
-            {
-                s.velocityToCutoffCents = (float) m.amount;
-                s.velocityToCutoffFromMiddle = true;
-            }
         s.modEnvelopeToCutoffCents = envelopeToCutoff;
         s.modLfoToCutoffCents = lfoToCutoff;
+    }
+    else
+    {
+        s.velocityToCutoffCurve = s.velocityToEnvelopeCutoffCurve = {};
     }
 
     s.modEnvelopeToPitchCents = amount(7, 12000);
@@ -221,7 +233,7 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
         s.vibrato = lfoFor(v, 23, 24);
         s.modLfo = lfoFor(v, 21, 22);
     }
-    if (s.modEnvelopeToCutoffCents != 0.0f || s.modEnvelopeToPitchCents != 0.0f)
+    if (s.modEnvelopeToCutoffCents != 0.0f || s.modEnvelopeToPitchCents != 0.0f || moves(s.velocityToEnvelopeCutoffCurve))
     {
         auto& e = s.modEnvelope;
         e.delayMs = (float) timecentsToMs(v.value[25]);

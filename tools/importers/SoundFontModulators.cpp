@@ -42,12 +42,16 @@ int controllerDefault(int controller)
 // A source's value, 0 ... 1 (or -1 ... 1 bipolar) after its curve, at the
 // controllers' default values: nothing for the sources that depend on the
 // note (velocity, key, poly pressure), which no single value stands for.
-std::optional<double> valueAtDefaults(uint16_t source, bool isAmountSource)
+std::optional<double> valueAtDefaults(uint16_t source, bool isAmountSource, int velocity = -1, int key = -1)
 {
     const int index = source & 0x7f;
     double x = 0.0;
     if ((source & controllerFlag) != 0)
         x = controllerDefault(index) / 127.0;
+    else if (index == 2 && velocity >= 0)
+        x = std::clamp(velocity, 0, 127) / 127.0;
+    else if (index == 3 && key >= 0)
+        x = std::clamp(key, 0, 127) / 127.0;
     else if (index == 0)
         return isAmountSource ? 1.0 : 0.0; // no controller
     else if (index == 13)
@@ -145,6 +149,16 @@ void sumInto(std::vector<SoundFontModulator>& list, const std::vector<SoundFontM
         else
             list.push_back(m);
     }
+}
+
+std::optional<double> valueForNote(const SoundFontModulator& m, int velocity, int key)
+{
+    const auto primary = valueAtDefaults(m.source, false, velocity, key);
+    const auto scale = valueAtDefaults(m.amountSource, true, velocity, key);
+    if (! primary || ! scale)
+        return std::nullopt;
+    const double value = m.amount * *primary * *scale;
+    return m.transform == 2 ? std::abs(value) : value;
 }
 
 bool playedAtDefaults(const SoundFontModulator& m)

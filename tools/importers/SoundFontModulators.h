@@ -9,6 +9,7 @@
 
 #include "SoundFontBank.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ void sumInto(std::vector<SoundFontModulator>& list, const std::vector<SoundFontM
 // controllers' default values, relative to what the default modulators give
 // there (which the importer's level already holds).
 double levelChangeCb(const std::vector<SoundFontModulator>& effective);
+
+// What a modulator adds to its destination for a note of `velocity` on
+// `key`, the controllers at their default values; nothing for a modulator
+// with another source (poly pressure, a link).
+std::optional<double> valueForNote(const SoundFontModulator& modulator, int velocity, int key);
 
 // True for a modulator whose effect on the level levelChangeCb takes in.
 bool playedAtDefaults(const SoundFontModulator& modulator);
