@@ -49,9 +49,13 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve;
 }
 
+bool ZoneVoiceSettings::moves(const VelocityCurve& curve)
+{
+    return std::any_of(curve.begin(), curve.end(), [](float v) { return v != 0.0f; });
+}
+
 bool ZoneVoiceSettings::hasVelocityCurves() const
 {
-    const auto moves = [](const VelocityCurve& c) { return std::any_of(c.begin(), c.end(), [](float v) { return v != 0.0f; }); };
     return filter && (moves(velocityToCutoffCurve) || moves(velocityToEnvelopeCutoffCurve));
 }
 

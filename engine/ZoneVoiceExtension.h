@@ -93,14 +93,16 @@ struct ZoneVoiceSettings
     VelocityCurve velocityToCutoffCurve {};
     VelocityCurve velocityToEnvelopeCutoffCurve {};
     bool hasVelocityCurves() const;
+    static bool moves(const VelocityCurve& curve);
     // A curve's value at `velocity`.
     static float atVelocity(const VelocityCurve& curve, int velocity);
 
-    // Whether the voice's modulators move anything it plays.
-    bool modulatesCutoff() const { return filter && (modEnvelopeToCutoffCents != 0.0f || modLfoToCutoffCents != 0.0f); }
-    bool modulatesPitchOrLevel() const
+    // Whether any amount of the pitch and level modulation is set: what the
+    // modulation flag (bit 2) says.
+    bool setsModulation() const
     {
-        return modulation && (modEnvelopeToPitchCents != 0.0f || vibratoToPitchCents != 0.0f || modLfoToPitchCents != 0.0f || modLfoToVolumeCb != 0.0f);
+        return modEnvelopeToPitchCents != 0.0f || vibratoToPitchCents != 0.0f || modLfoToPitchCents != 0.0f || modLfoToVolumeCb != 0.0f
+               || modLfoToCutoffCents != 0.0f;
     }
 
     bool operator==(const ZoneVoiceSettings& other) const;

@@ -192,8 +192,7 @@ bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String&
     if (object.hasProperty("modLfo") && ! readFields(object["modLfo"], lfoFields(&ZoneVoiceSettings::modLfo), {}, s, where + " modLfo", error))
         return false;
     // The modulators play once any of their amounts is set.
-    s.modulation = s.modEnvelopeToPitchCents != 0.0f || s.vibratoToPitchCents != 0.0f || s.modLfoToPitchCents != 0.0f
-                   || s.modLfoToVolumeCb != 0.0f || s.modLfoToCutoffCents != 0.0f;
+    s.modulation = s.setsModulation();
     return true;
 }
 } // namespace VoiceSettingsJson

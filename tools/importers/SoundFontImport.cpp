@@ -207,8 +207,7 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
             if (const auto value = SoundFontModulators::valueForNote(m, std::min(i * 8, 127), middleKey))
                 curve[(size_t) i] = (float) std::clamp(curve[(size_t) i] + *value, -12000.0, 12000.0);
     }
-    const auto moves = [](const auto& c) { return std::any_of(c.begin(), c.end(), [](float x) { return x != 0.0f; }); };
-    const bool curves = moves(s.velocityToCutoffCurve) || moves(s.velocityToEnvelopeCutoffCurve);
+    const bool curves = ZoneVoiceSettings::moves(s.velocityToCutoffCurve) || ZoneVoiceSettings::moves(s.velocityToEnvelopeCutoffCurve);
     if (cutoff < 13500 || resonance > 0 || envelopeToCutoff < 0.0f || lfoToCutoff != 0.0f || curves)
     {
         s.filter = true;
@@ -226,14 +225,13 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     s.vibratoToPitchCents = amount(6, 12000);
     s.modLfoToPitchCents = amount(5, 12000);
     s.modLfoToVolumeCb = amount(13, 960);
-    s.modulation = s.modEnvelopeToPitchCents != 0.0f || s.vibratoToPitchCents != 0.0f || s.modLfoToPitchCents != 0.0f
-                   || s.modLfoToVolumeCb != 0.0f || s.modLfoToCutoffCents != 0.0f;
+    s.modulation = s.setsModulation();
     if (s.modulation)
     {
         s.vibrato = lfoFor(v, 23, 24);
         s.modLfo = lfoFor(v, 21, 22);
     }
-    if (s.modEnvelopeToCutoffCents != 0.0f || s.modEnvelopeToPitchCents != 0.0f || moves(s.velocityToEnvelopeCutoffCurve))
+    if (s.modEnvelopeToCutoffCents != 0.0f || s.modEnvelopeToPitchCents != 0.0f || ZoneVoiceSettings::moves(s.velocityToEnvelopeCutoffCurve))
     {
         auto& e = s.modEnvelope;
         e.delayMs = (float) timecentsToMs(v.value[25]);
