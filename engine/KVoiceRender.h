@@ -548,14 +548,15 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             if (filtered)
             {
                 frameLoop(std::true_type {});
-                for (int s = k; s < stop; ++s)
+                // Through the filter from one of the modulators' updates to
+                // the next, then the envelope and the settled gains.
+                for (int s = k; s < stop;)
                 {
-                    float left = stretchLeft[s], right = Stereo ? stretchRight[s] : left;
-                    filterFrame(left, right);
-                    left *= stretchEnvelope[s];
-                    right *= stretchEnvelope[s];
-                    stretchLeft[s] = left * settledLeft;
-                    stretchRight[s] = right * settledRight;
+                    const int n = modulators.isOn() ? std::min(stop - s, modulators.samplesToUpdate()) : stop - s;
+                    filter.processRun<Stereo>(stretchLeft + s, stretchRight + s, n, stretchEnvelope + s, settledLeft, settledRight);
+                    if (modulators.advance(n, inRelease))
+                        filter.setCutoffOffset(modulators.cutoffCents());
+                    s += n;
                 }
             }
             else

@@ -33,13 +33,11 @@ public:
     void processPair(float& l, float& r)
     {
 #if TOLVANE_STEREO_SIMD
-        const __m128 x = _mm_setr_ps(l, r, 0.0f, 0.0f);
-        const __m128 h1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist1)));
-        const __m128 h2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist2)));
-        const __m128 centre = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(_mm_set1_ps(a1), h1)), _mm_mul_ps(_mm_set1_ps(a2), h2));
-        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(b02), _mm_add_ps(centre, h2)), _mm_mul_ps(_mm_set1_ps(b1), h1));
-        _mm_store_sd(reinterpret_cast<double*>(hist2), _mm_castps_pd(h1));
-        _mm_store_sd(reinterpret_cast<double*>(hist1), _mm_castps_pd(centre));
+        __m128 h1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist1)));
+        __m128 h2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist2)));
+        const __m128 y = stepPair(_mm_setr_ps(l, r, 0.0f, 0.0f), h1, h2, Coefficients(*this));
+        _mm_store_sd(reinterpret_cast<double*>(hist2), _mm_castps_pd(h2));
+        _mm_store_sd(reinterpret_cast<double*>(hist1), _mm_castps_pd(h1));
         l = _mm_cvtss_f32(y);
         r = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
 #else
@@ -48,19 +46,95 @@ public:
 #endif
     }
 
+    // `count` frames in place, one after another, with the memory kept in
+    // registers: the same operations, in the same order, as processLeft (mono,
+    // `right` unused) or processPair (stereo) frame by frame. Each frame out
+    // is then scaled by its `envelope` value and by the side's gain, as the
+    // voice scales a frame after its filter.
+    template <bool Stereo>
+    void processRun(float* left, float* right, int count, const float* envelope, float gainLeft, float gainRight)
+    {
+#if TOLVANE_STEREO_SIMD
+        if constexpr (Stereo)
+        {
+            const Coefficients c(*this);
+            const __m128 gains = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
+            __m128 h1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist1)));
+            __m128 h2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist2)));
+            for (int i = 0; i < count; ++i)
+            {
+                __m128 y = stepPair(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f), h1, h2, c);
+                y = _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(envelope[i])), gains);
+                left[i] = _mm_cvtss_f32(y);
+                right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+            }
+            _mm_store_sd(reinterpret_cast<double*>(hist2), _mm_castps_pd(h2));
+            _mm_store_sd(reinterpret_cast<double*>(hist1), _mm_castps_pd(h1));
+            return;
+        }
+#endif
+        if constexpr (Stereo)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                float* x = channel == 0 ? left : right;
+                const float gain = channel == 0 ? gainLeft : gainRight;
+                float h1 = hist1[channel], h2 = hist2[channel];
+                for (int i = 0; i < count; ++i)
+                    x[i] = step(x[i], h1, h2) * envelope[i] * gain;
+                hist1[channel] = h1;
+                hist2[channel] = h2;
+            }
+        }
+        else
+        {
+            // One channel filtered, then spread to both sides.
+            float h1 = hist1[0], h2 = hist2[0];
+            for (int i = 0; i < count; ++i)
+            {
+                const float y = step(left[i], h1, h2) * envelope[i];
+                left[i] = y * gainLeft;
+                right[i] = y * gainRight;
+            }
+            hist1[0] = h1;
+            hist2[0] = h2;
+        }
+    }
+
     // The cutoff in Hz the filter plays now (after its limits), for tests.
     float cutoffHz() const { return cutoff; }
 
 private:
-    float process(float x, int channel)
+    float process(float x, int channel) { return step(x, hist1[channel], hist2[channel]); }
+
+    // Direct form II. The older memory is taken first, so that the chain from
+    // one frame to the next is one multiply and one subtract.
+    float step(float x, float& h1, float& h2) const
     {
-        // Direct form II.
-        const float centre = x - a1 * hist1[channel] - a2 * hist2[channel];
-        const float y = b02 * (centre + hist2[channel]) + b1 * hist1[channel];
-        hist2[channel] = hist1[channel];
-        hist1[channel] = centre;
+        const float centre = (x - a2 * h2) - a1 * h1;
+        const float y = b02 * (centre + h2) + b1 * h1;
+        h2 = h1;
+        h1 = centre;
         return y;
     }
+
+#if TOLVANE_STEREO_SIMD
+    struct Coefficients
+    {
+        explicit Coefficients(const VoiceFilter& f)
+            : a1(_mm_set1_ps(f.a1)), a2(_mm_set1_ps(f.a2)), b02(_mm_set1_ps(f.b02)), b1(_mm_set1_ps(f.b1)) {}
+        __m128 a1, a2, b02, b1;
+    };
+
+    static __m128 stepPair(__m128 x, __m128& h1, __m128& h2, const Coefficients& c)
+    {
+        const __m128 centre = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(c.a2, h2)), _mm_mul_ps(c.a1, h1));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(c.b02, _mm_add_ps(centre, h2)), _mm_mul_ps(c.b1, h1));
+        h2 = h1;
+        h1 = centre;
+        return y;
+    }
+#endif
 
     void updateCoefficients(float offsetCents);
 

@@ -36,6 +36,22 @@ public:
         return true;
     }
 
+    // Samples from now to the next update, the last of them included (so
+    // advance(n) with n at most this returns true only at the update).
+    int samplesToUpdate() const { return untilUpdate > 1 ? untilUpdate : 1; }
+
+    // `samples` samples on, as that many calls of advance(released), with the
+    // level's glide added sample by sample as they add it.
+    bool advance(int samples, bool released)
+    {
+        if (! on)
+            return false;
+        for (int i = 1; i < samples; ++i)
+            level += levelStep;
+        untilUpdate -= samples - 1;
+        return advance(released);
+    }
+
     float cutoffCents() const { return cutoff; }
     float pitchCents() const { return pitch; }
     float levelGain() const { return level; }
