@@ -31,7 +31,7 @@ std::vector<uint8_t> header(int channels, int sampleRate, int bytesPerSample, ui
 } // namespace
 
 PcmWavStream::PcmWavStream(ImportFiles& f, juce::File t, int c, int rate, int bits)
-    : files(f), target(std::move(t)), channels(c), sampleRate(rate), bytesPerSample(bits > 16 ? 3 : 2)
+    : files(f), target(std::move(t)), channels(c), sampleRate(rate), bytesPerSample(bits > 24 ? 4 : bits > 16 ? 3 : 2)
 {
     temporary = files.temporaryFor(target);
     file = platform::openForWriting(temporary.getFullPathName().toStdString());

@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes a 16- or 24-bit PCM WAV file (one or two channels) as its frames
+// Writes a 16-, 24- or 32-bit PCM WAV file (one or two channels) as its frames
 // arrive, under a temporary name: every write is checked, the header gets its
 // sizes at the end, and only a complete file is renamed into place.
 

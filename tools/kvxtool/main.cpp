@@ -6,9 +6,11 @@
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
 //   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]
 //   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]
+//   kvxtool unpack FILE.kvx FOLDER
 
 #include "DemoInstrument.h"
 #include "InstrumentInfo.h"
+#include "InstrumentUnpacker.h"
 #include "KvxWriter.h"
 #include "Manifest.h"
 #include "PanelPicture.h"
@@ -29,7 +31,8 @@ int usage()
                  "       kvxtool demo FOLDER\n"
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
                  "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]\n"
-                 "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n";
+                 "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n"
+                 "       kvxtool unpack FILE.kvx FOLDER\n";
     return 2;
 }
 
@@ -248,6 +251,22 @@ int run(const std::vector<std::string>& args)
 
     if (command == "import")
         return importCommand(args);
+
+    if (command == "unpack")
+    {
+        if (args.size() != 3)
+            return usage();
+        UnpackSummary summary;
+        std::string error;
+        const bool unpacked = unpackInstrument(args[1], args[2], summary, error);
+        for (const auto& line : summary.warnings)
+            std::cerr << "kvxtool: warning: " << line << "\n";
+        if (! unpacked)
+            return fail(error);
+        std::cout << "unpacked " << summary.zones << " zone" << (summary.zones == 1 ? "" : "s") << " and " << summary.samples
+                  << " sample" << (summary.samples == 1 ? "" : "s") << " into " << args[2] << "\n";
+        return 0;
+    }
 
     return usage();
 }
