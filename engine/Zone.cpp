@@ -74,6 +74,33 @@ void Zone::updateEnvelopeAndGains()
     panGains(std::clamp(record.pan + (g != nullptr ? g->groupPan : 0.0f), -1.0f, 1.0f), panLeft, panRight);
 }
 
+void Zone::takeSourceDefaults(ZoneRecord& record, const KSoundFile& source, bool fresh)
+{
+    record.sampleEnd = source.frameCount() - 1;
+    if (fresh)
+    {
+        record.loopMode = LoopMode::playOnce;
+        record.attackMs = 0.0f;
+        record.decayMs = 0.0f;
+        record.sustainDb = 0.0f;
+        record.releaseMs = 100.0f;
+    }
+    if (source.hasLoop())
+    {
+        if (fresh)
+            record.loopMode = LoopMode::loop;
+        record.loopStart = source.loopStart();
+        record.loopEnd = source.loopEnd();
+    }
+    else
+    {
+        record.loopStart = 0;
+        record.loopEnd = record.sampleEnd;
+    }
+    if (fresh && source.hasSampleChunk())
+        record.rootKey = source.rootKey();
+}
+
 bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset)
 {
     const bool fresh = sampleSource == nullptr;
@@ -105,30 +132,7 @@ bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset
     sampleRateHz = sampleSource->sampleRate();
     if (opened)
     {
-        record.sampleEnd = sampleSource->frameCount() - 1;
-        if (fresh)
-        {
-            record.loopMode = LoopMode::playOnce;
-            record.attackMs = 0.0f;
-            record.decayMs = 0.0f;
-            record.sustainDb = 0.0f;
-            record.releaseMs = 100.0f;
-        }
-        if (sampleSource->hasLoop())
-        {
-            if (fresh)
-                record.loopMode = LoopMode::loop;
-            record.loopStart = sampleSource->loopStart();
-            record.loopEnd = sampleSource->loopEnd();
-        }
-        else
-        {
-            record.loopStart = 0;
-            record.loopEnd = record.sampleEnd;
-        }
-        if (fresh && sampleSource->hasSampleChunk())
-            record.rootKey = sampleSource->rootKey();
-
+        takeSourceDefaults(record, *sampleSource, fresh);
         if (streaming)
             preload();
         else

@@ -45,6 +45,11 @@ public:
     // its defaults (sample end, loop, root key, envelope) from the source.
     bool attachSource(const std::string& name, std::FILE* file, int64_t offset);
 
+    // What a source gives a zone's record: the sample end, the loop, and for a
+    // fresh zone also the loop mode, root key and envelope. Reads only the
+    // source's header (its sampler chunk included), never its frames.
+    static void takeSourceDefaults(ZoneRecord& record, const KSoundFile& source, bool fresh);
+
     // After the record was read over the zone: clamps sample and loop points to
     // the sample, fills the crossfade buffer and, when streaming, the preload.
     void validateAndPreload();

@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "RecordFields.h"
+#include "KWaveFile.h"
 #include "VoiceSettingsJson.h"
 #include "Zone.h"
 
@@ -60,10 +61,9 @@ std::string storedReference(const juce::File& wav, const juce::File& instrumentF
 } // namespace
 
 bool readManifest(const std::string& manifestPath, const std::string& outputPath, bool forceEmbed,
-                  KvxDescription& d, std::string& error)
+                  KvxDescription& d, std::string& error, const SampleConverter& convert)
 {
     const juce::File manifestFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(manifestPath)));
-    const juce::File outputFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(outputPath)));
     if (! manifestFile.existsAsFile())
     {
         error = "manifest not found: " + manifestPath;
@@ -77,6 +77,18 @@ bool readManifest(const std::string& manifestPath, const std::string& outputPath
         error = "manifest is not a JSON object: " + manifestPath + (parsed.failed() ? " (" + parsed.getErrorMessage().toStdString() + ")" : "");
         return false;
     }
+    return readManifestObject(root, manifestFile.getParentDirectory(), outputPath, forceEmbed, d, error, convert);
+}
+
+bool readManifestObject(const juce::var& root, const juce::File& folder, const std::string& outputPath, bool forceEmbed,
+                        KvxDescription& d, std::string& error, const SampleConverter& convert)
+{
+    const juce::File outputFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(outputPath)));
+    if (root.getDynamicObject() == nullptr)
+    {
+        error = "manifest is not a JSON object";
+        return false;
+    }
 
     const std::set<juce::String> topKeys { "name", "vendor", "info", "colour", "version", "embed", "image", "layout", "list", "instrument", "groups" };
     for (const auto& property : root.getDynamicObject()->getProperties())
@@ -86,7 +98,6 @@ bool readManifest(const std::string& manifestPath, const std::string& outputPath
             return false;
         }
 
-    const auto folder = manifestFile.getParentDirectory();
     d = KvxDescription();
     d.name = root.getProperty("name", "Untitled").toString().toStdString();
     d.vendor = root.getProperty("vendor", "Brackwood").toString().toStdString();
@@ -159,23 +170,30 @@ bool readManifest(const std::string& manifestPath, const std::string& outputPath
                     error = (zoneWhere + ": no \"sample\"").toStdString();
                     return false;
                 }
-                const auto wav = folder.getChildFile(zoneJson["sample"].toString());
+                auto wav = folder.getChildFile(zoneJson["sample"].toString());
+                // Formats the engine does not play from (AIFF, FLAC) are
+                // converted first, where the caller can.
+                if (convert && ! wav.hasFileExtension("wav;wave") && ! convert(wav, error))
+                    return false;
 
-                // The engine's own zone reads the WAV and gives the defaults.
-                Zone probe;
-                probe.record.rootKey = 60;
-                if (! probe.attachSource(wav.getFullPathName().toStdString(), nullptr, 0))
+                // The WAV's header and sampler chunk give the defaults, as the
+                // engine's zone takes them; its frames are not read here.
+                KWaveFile source;
+                ZoneRecord defaults {};
+                defaults.rootKey = 60;
+                if (! source.open(wav.getFullPathName().toStdString(), nullptr, 0) || source.frameCount() == 0 || source.sampleRate() <= 0)
                 {
                     error = "cannot read sample " + wav.getFullPathName().toStdString();
                     return false;
                 }
-                probe.record.lowKey = 0;
-                probe.record.highKey = 127;
-                probe.record.lowVelocity = 0;
-                probe.record.highVelocity = 127;
+                Zone::takeSourceDefaults(defaults, source, true);
+                defaults.lowKey = 0;
+                defaults.highKey = 127;
+                defaults.lowVelocity = 0;
+                defaults.highVelocity = 127;
 
                 KvxZoneEntry zone;
-                zone.record = probe.record;
+                zone.record = defaults;
                 zone.wavPath = wav.getFullPathName().toStdString();
                 zone.reference = zoneJson.hasProperty("reference") ? zoneJson["reference"].toString().toStdString()
                                                                    : storedReference(wav, outputFile);

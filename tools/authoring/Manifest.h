@@ -13,14 +13,27 @@
 // }
 //
 // Zone fields left out come from the WAV: root key and loop from its sampler
-// chunk, the sample end at its last frame, full key and velocity ranges.
+// chunk, the sample end at its last frame, full key and velocity ranges. Only
+// the samples' headers are read (and, embedded, their frames when written).
 // Setting one of diskStreaming, stream16Bit, streamBufferFrames or voiceCount
 // sets its stored counterpart too (the one the file carries).
 
 #include "KvxWriter.h"
 
+#include <juce_core/juce_core.h>
+
+#include <functional>
 #include <string>
 
-// False with a one-line message on any error.
+// Turns a sample file the engine cannot play from (AIFF, FLAC) into a WAV it
+// can, replacing `sample` by it; false with a message.
+using SampleConverter = std::function<bool(juce::File& sample, std::string& error)>;
+
+// False with a one-line message on any error. Without a converter, every
+// sample must be a WAV file.
 bool readManifest(const std::string& manifestPath, const std::string& outputPath, bool forceEmbed,
-                  KvxDescription& description, std::string& error);
+                  KvxDescription& description, std::string& error, const SampleConverter& convert = {});
+
+// The same from a manifest already parsed, its files taken relative to `folder`.
+bool readManifestObject(const juce::var& manifest, const juce::File& folder, const std::string& outputPath, bool forceEmbed,
+                        KvxDescription& description, std::string& error, const SampleConverter& convert = {});

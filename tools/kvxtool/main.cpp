@@ -1,6 +1,9 @@
 // kvxtool: makes and inspects .kvx instrument files.
 //
 //   kvxtool build MANIFEST.json OUT.kvx [--embed]
+//   kvxtool build FOLDER OUT.kvx [--embed] [FOLDER OPTIONS]
+//   kvxtool map FOLDER [-o MANIFEST.json] [FOLDER OPTIONS]
+//     FOLDER OPTIONS: --middle-c C3|C4 --take-first --name N --vendor V --picture FILE --layout FILE --streaming on|off
 //   kvxtool info FILE.kvx [--json] [--frames N]
 //   kvxtool demo FOLDER
 //   kvxtool panel FILE.kvx -o PANEL.png [--scale S]
@@ -9,6 +12,7 @@
 //   kvxtool unpack FILE.kvx FOLDER
 
 #include "DemoInstrument.h"
+#include "InstrumentBuild.h"
 #include "InstrumentInfo.h"
 #include "InstrumentUnpacker.h"
 #include "KvxWriter.h"
@@ -27,6 +31,10 @@ namespace
 int usage()
 {
     std::cerr << "usage: kvxtool build MANIFEST.json OUT.kvx [--embed]\n"
+                 "       kvxtool build FOLDER OUT.kvx [--embed] [FOLDER OPTIONS]\n"
+                 "       kvxtool map FOLDER [-o MANIFEST.json] [FOLDER OPTIONS]\n"
+                 "         FOLDER OPTIONS: --middle-c C3|C4  --take-first  --name NAME  --vendor VENDOR\n"
+                 "                         --picture PNG|JPEG  --layout XML  --streaming on|off\n"
                  "       kvxtool info FILE.kvx [--json] [--frames N]\n"
                  "       kvxtool demo FOLDER\n"
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
@@ -128,6 +136,116 @@ int importCommand(const std::vector<std::string>& args)
     return fail("import reads SoundFont banks (.sf2, .sf3) and SFZ instruments (.sfz): " + quotedInput(positional[0]));
 }
 
+// A folder's mapping: its lines, and the problems that stop a build.
+bool reportMapping(const FolderMap& map, bool takeFirst)
+{
+    for (const auto& line : map.skipped)
+        std::cerr << "kvxtool: skipped " << line << "\n";
+    for (const auto& line : map.notes)
+        std::cerr << "kvxtool: " << line << "\n";
+    for (const auto& line : map.problems)
+        std::cerr << "kvxtool: " << line << "\n";
+    if (! map.problems.empty() && ! takeFirst)
+    {
+        std::cerr << "kvxtool: " << map.problems.size() << " sample" << (map.problems.size() == 1 ? "" : "s")
+                  << " cannot be mapped; rename them, or give --take-first to leave them out\n";
+        return false;
+    }
+    return true;
+}
+
+int buildOrMapCommand(const std::vector<std::string>& args)
+{
+    const bool mapping = args[0] == "map";
+    std::vector<std::string> positional;
+    bool embed = false, folderOptionGiven = false;
+    FolderMapOptions mapOptions;
+    FolderInstrumentOptions instrument;
+    std::string manifestOut;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const bool valueFollows = i + 1 < args.size();
+        if (a == "--embed" && ! mapping)
+            embed = true;
+        else if (a == "-o" && mapping && valueFollows)
+            manifestOut = args[++i];
+        else if (a == "--take-first")
+            mapOptions.takeFirst = folderOptionGiven = true;
+        else if (a == "--middle-c" && valueFollows)
+        {
+            const auto octave = juce::String(args[++i]).toUpperCase();
+            if (octave != "C3" && octave != "C4")
+                return fail("--middle-c takes C3 or C4");
+            mapOptions.middleCOctave = octave == "C3" ? 3 : 4;
+            folderOptionGiven = true;
+        }
+        else if ((a == "--name" || a == "--vendor" || a == "--picture" || a == "--layout") && valueFollows)
+        {
+            const auto value = juce::String::fromUTF8(args[++i].c_str());
+            (a == "--name" ? instrument.name : a == "--vendor" ? instrument.vendor : a == "--picture" ? instrument.picture : instrument.layout) = value;
+            folderOptionGiven = true;
+        }
+        else if (a == "--streaming" && valueFollows)
+        {
+            const auto value = args[++i];
+            if (value != "on" && value != "off")
+                return fail("--streaming takes on or off");
+            instrument.streaming = value == "on" ? 1 : 0;
+            folderOptionGiven = true;
+        }
+        else if (a.rfind("-", 0) == 0)
+            return fail("unknown option " + a);
+        else
+            positional.push_back(a);
+    }
+    if (positional.size() != (mapping ? 1u : 2u))
+        return usage();
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto source = cwd.getChildFile(juce::String::fromUTF8(positional[0].c_str()));
+    std::string error;
+    if (! mapping && ! source.isDirectory())
+    {
+        if (folderOptionGiven)
+            return fail("the folder options are for building from a folder of samples");
+        if (! buildFromManifest(positional[0], positional[1], embed, error))
+            return fail(error);
+        return 0;
+    }
+
+    FolderMap map;
+    if (! mapSampleFolder(source, mapOptions, map, error))
+        return fail(error);
+    if (mapping)
+        std::cout << mappingTable(map);
+    if (! reportMapping(map, mapOptions.takeFirst))
+        return 1;
+    if (map.samples.empty())
+        return fail("no sample in " + positional[0] + " could be mapped");
+
+    if (mapping)
+    {
+        const auto target = manifestOut.empty() ? source.getChildFile("manifest.json") : cwd.getChildFile(juce::String::fromUTF8(manifestOut.c_str()));
+        if (target.exists())
+            return fail(quotedInput(target.getFullPathName().toStdString()) + " exists; give -o with another name, or remove it");
+        const auto manifest = folderManifest(source, map, instrument, target.getParentDirectory());
+        const auto text = juce::JSON::toString(manifest, false).toStdString() + "\n";
+        const auto partial = target.getFullPathName().toStdString() + ".part";
+        if (! writeFileBytes(partial, std::vector<uint8_t>(text.begin(), text.end())) || ! juce::File(partial).moveFileTo(target))
+        {
+            juce::File(partial).deleteFile();
+            return fail("cannot write " + target.getFullPathName().toStdString());
+        }
+        std::cout << "wrote " << target.getFullPathName() << "\n";
+        return 0;
+    }
+    if (! buildFromFolder(source, map, instrument, positional[1], embed, error))
+        return fail(error);
+    std::cout << "built " << positional[1] << " from " << map.samples.size() << " sample" << (map.samples.size() == 1 ? "" : "s") << "\n";
+    return 0;
+}
+
 int run(const std::vector<std::string>& args);
 } // namespace
 
@@ -161,28 +279,8 @@ int run(const std::vector<std::string>& args)
         return usage();
 
     const std::string command = args[0];
-    if (command == "build")
-    {
-        std::vector<std::string> positional;
-        bool embed = false;
-        for (size_t i = 1; i < args.size(); ++i)
-        {
-            if (args[i] == "--embed")
-                embed = true;
-            else if (args[i].rfind("--", 0) == 0)
-                return fail("unknown option " + args[i]);
-            else
-                positional.push_back(args[i]);
-        }
-        if (positional.size() != 2)
-            return usage();
-
-        KvxDescription description;
-        std::string error;
-        if (! readManifest(positional[0], positional[1], embed, description, error) || ! writeKvx(positional[1], description, error))
-            return fail(error);
-        return 0;
-    }
+    if (command == "build" || command == "map")
+        return buildOrMapCommand(args);
 
     if (command == "info")
     {
