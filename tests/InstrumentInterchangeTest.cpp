@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <set>
 #ifndef _WIN32
  #include <sys/stat.h>
 #endif
@@ -32,28 +33,41 @@ juce::String infoOf(const std::string& path)
     EXPECT_EQ(kvxtool({ "info", path, "--json", "--frames", "64" }, output), 0) << output;
     return output;
 }
+
+// Two groups sharing a sample; a 24-bit stereo sample stored as floats, with
+// a loop and voice settings; a picture. On disk, or embedded.
+KvxDescription variedInstrument(const ScratchFolder& scratch)
+{
+    EXPECT_TRUE(writeWav(scratch.path("deep.wav"), countingWav(3000, 2, 24)));
+    const auto plain = writeCountingWav(scratch, "plain.wav", 500);
+    auto described = instrumentWith({ { scratch.path("deep.wav"), plain }, { plain, plain } }, false);
+    described.record.stream16Bit = described.record.storedStream16Bit = 0;
+    described.image = { 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3 };
+    described.info = "Two groups, one shared sample";
+    auto& looped = described.groups[0].zones[0].record;
+    looped.loopMode = LoopMode::loop;
+    looped.loopStart = 1000;
+    looped.loopEnd = 2000;
+    looped.gainDb = -3.5f;
+    looped.pan = 0.25f;
+    looped.fineTuneCents = -130.0f;
+    described.groups[0].zones[1].record.lowKey = 70;
+    described.groups[0].zones[1].record.highVelocity = 90;
+    described.groups[1].record.playback = Playback::roundRobin;
+    ZoneVoiceSettings voice;
+    voice.filter = true;
+    voice.filterCutoffCents = 7000.0f;
+    voice.volumeHoldMs = 25.0f;
+    ZoneVoiceExtension::write(looped, voice);
+    return described;
+}
 } // namespace
 
 TEST(KvxTool, UnpackThenBuildGivesBackTheInstrument)
 {
     ScratchFolder scratch;
-    // A 24-bit stereo sample, stored as floats in the instrument, with a
-    // loop, voice settings and a picture; on disk and embedded.
-    ASSERT_TRUE(writeWav(scratch.path("deep.wav"), countingWav(3000, 2, 24)));
-    const auto plain = writeCountingWav(scratch, "plain.wav", 500);
-    auto described = instrumentWith({ { scratch.path("deep.wav"), plain }, { plain } }, false);
-    described.record.stream16Bit = described.record.storedStream16Bit = 0;
-    described.image = { 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3 };
-    described.info = "Two groups, one shared sample";
-    described.groups[0].zones[0].record.loopMode = LoopMode::loop;
-    described.groups[0].zones[0].record.loopStart = 1000;
-    described.groups[0].zones[0].record.loopEnd = 2000;
-    described.groups[0].zones[1].record.lowKey = 70;
-    ZoneVoiceSettings voice;
-    voice.filter = true;
-    voice.filterCutoffCents = 7000.0f;
-    voice.volumeHoldMs = 25.0f;
-    ZoneVoiceExtension::write(described.groups[0].zones[0].record, voice);
+    auto described = variedInstrument(scratch);
+    const auto plain = scratch.path("plain.wav");
     const auto onDisk = writeInstrument(scratch, "disk.kvx", described);
     described.samplesEmbedded = true;
     const auto embedded = writeInstrument(scratch, "embedded.kvx", described);
@@ -254,4 +268,54 @@ TEST(SampleFolders, UnnamedNotesClashesAndStrangeEntries)
     few.maximumFiles = 3;
     EXPECT_FALSE(mapSampleFolder(folder, few, map, error));
     EXPECT_TRUE(juce::String(error).contains("more than 3 samples")) << error;
+}
+
+TEST(KvxTool, ExportedSfzImportsBackToTheSameZones)
+{
+    ScratchFolder scratch;
+    auto described = variedInstrument(scratch);
+    described.samplesEmbedded = true;
+    const auto varied = writeInstrument(scratch, "varied.kvx", described);
+    const auto demo = juce::File(TOLVANE_DEMO_DIR).getChildFile("Tolvane Demo.kvx").getFullPathName().toStdString();
+
+    // The opcodes written, all of the SFZ 1 and 2 lists.
+    const std::set<juce::String> known { "sw_lokey", "sw_hikey", "sw_default", "sw_last", "group_label", "trigger", "lochan", "hichan", "loprog", "hiprog",
+                                         "lokey", "hikey", "lovel", "hivel", "pitch_keycenter", "pitch_keytrack", "transpose", "tune", "volume", "pan",
+                                         "amp_veltrack", "offset", "end", "loop_mode", "loop_start", "loop_end", "ampeg_attack", "ampeg_hold",
+                                         "ampeg_decay", "ampeg_sustain", "ampeg_release", "group", "off_by", "seq_length", "seq_position", "lorand",
+                                         "hirand", "fil_type", "cutoff", "resonance", "sample" };
+    for (const auto& instrument : { varied, demo })
+    {
+        const auto sfz = scratch.path("export/" + juce::File(instrument).getFileNameWithoutExtension().toStdString() + ".sfz");
+        juce::String output;
+        ASSERT_EQ(kvxtool({ "export-sfz", instrument, sfz }, output), 0) << output;
+        for (const auto& line : juce::StringArray::fromLines(juce::File(sfz).loadFileAsString()))
+            for (const auto& token : juce::StringArray::fromTokens(line.fromFirstOccurrenceOf(">", false, false).upToFirstOccurrenceOf("sample=", false, false), " ", ""))
+                if (token.containsChar('='))
+                    EXPECT_EQ(known.count(token.upToFirstOccurrenceOf("=", false, false)), 1u) << token;
+
+        const auto back = sfz + ".kvx";
+        ASSERT_EQ(kvxtool({ "import", sfz, back }, output), 0) << output;
+        const auto before = juce::JSON::parse(infoOf(instrument)), after = juce::JSON::parse(infoOf(back));
+        ASSERT_EQ(after["groups"].size(), before["groups"].size()) << instrument;
+        for (int g = 0; g < before["groups"].size(); ++g)
+        {
+            const auto& zonesBefore = before["groups"][g]["zones"];
+            const auto& zonesAfter = after["groups"][g]["zones"];
+            ASSERT_EQ(zonesAfter.size(), zonesBefore.size()) << instrument << " group " << g;
+            EXPECT_EQ((int) after["groups"][g]["record"]["playback"], (int) before["groups"][g]["record"]["playback"]);
+            for (int z = 0; z < zonesBefore.size(); ++z)
+            {
+                // The group's gain is the zones' in SFZ.
+                const auto level = [&](const juce::var& info, const juce::var& zone)
+                { return (double) zone["record"]["gainDb"] + (double) info["groups"][g]["record"]["groupGainDb"]; };
+                EXPECT_NEAR(level(after, zonesAfter[z]), level(before, zonesBefore[z]), 1e-3) << instrument << " group " << g << " zone " << z;
+                for (const char* field : { "lowKey", "highKey", "lowVelocity", "highVelocity", "rootKey", "loopMode", "loopStart", "loopEnd",
+                                           "sampleEnd", "pan", "fineTuneCents" })
+                    EXPECT_NEAR((double) zonesAfter[z]["record"][field], (double) zonesBefore[z]["record"][field], 1e-3)
+                        << instrument << " group " << g << " zone " << z << " " << field;
+                EXPECT_EQ(zonesAfter[z]["frames"], zonesBefore[z]["frames"]) << instrument << " group " << g << " zone " << z;
+            }
+        }
+    }
 }

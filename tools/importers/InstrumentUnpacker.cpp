@@ -44,11 +44,32 @@ juce::String sampleBaseName(const std::string& reference)
     return base.isEmpty() ? juce::String("sample") : base;
 }
 
-// A sample block inside the instrument, written out as a PCM WAV file holding
-// exactly the values the engine plays: 16-bit blocks as 16-bit PCM, float
-// blocks as 32-bit PCM (which holds every value a float block made from
-// integer PCM can hold; any other value is counted in `inexact`).
-bool writeBlock(KSoundFile& source, ImportFiles& files, const juce::File& target, uint64_t& inexact)
+bool copySample(const std::string& from, ImportFiles& files, const juce::File& target)
+{
+    const juce::File source(text(from));
+    if (! files.fits((uint64_t) source.getSize()))
+        return false;
+    const auto temporary = files.temporaryFor(target);
+    return files.spend((uint64_t) source.getSize()) && source.copyFileTo(temporary) && files.finish(temporary, target);
+}
+
+juce::String pictureExtension(const std::vector<uint8_t>& image)
+{
+    if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G')
+        return ".png";
+    if (image.size() >= 3 && image[0] == 0xFF && image[1] == 0xD8 && image[2] == 0xFF)
+        return ".jpg";
+    return ".bin";
+}
+
+bool isEmptyFolder(const juce::File& folder)
+{
+    return folder.isDirectory() && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles) == 0
+           && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, ".*") == 0;
+}
+} // namespace
+
+bool writeSampleBlockAsWav(KSoundFile& source, ImportFiles& files, const juce::File& target, uint64_t& inexact)
 {
     const int channels = source.channels();
     const bool shorts = source.bytesPerSample() == 2;
@@ -83,31 +104,6 @@ bool writeBlock(KSoundFile& source, ImportFiles& files, const juce::File& target
     }
     return out.finish();
 }
-
-bool copySample(const std::string& from, ImportFiles& files, const juce::File& target)
-{
-    const juce::File source(text(from));
-    if (! files.fits((uint64_t) source.getSize()))
-        return false;
-    const auto temporary = files.temporaryFor(target);
-    return files.spend((uint64_t) source.getSize()) && source.copyFileTo(temporary) && files.finish(temporary, target);
-}
-
-juce::String pictureExtension(const std::vector<uint8_t>& image)
-{
-    if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G')
-        return ".png";
-    if (image.size() >= 3 && image[0] == 0xFF && image[1] == 0xD8 && image[2] == 0xFF)
-        return ".jpg";
-    return ".bin";
-}
-
-bool isEmptyFolder(const juce::File& folder)
-{
-    return folder.isDirectory() && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles) == 0
-           && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, ".*") == 0;
-}
-} // namespace
 
 bool unpackInstrument(const std::string& instrumentPath, const std::string& folderPath, UnpackSummary& summary, std::string& error)
 {
@@ -220,7 +216,7 @@ bool unpackInstrument(const std::string& instrumentPath, const std::string& fold
             if (found == written.end())
             {
                 const auto target = files.uniqueFile(samplesFolder, sampleBaseName(zone->reference), ".wav");
-                ok = block ? writeBlock(*source, files, target, inexact) : copySample(source->path(), files, target);
+                ok = block ? writeSampleBlockAsWav(*source, files, target, inexact) : copySample(source->path(), files, target);
                 if (! ok)
                 {
                     error = files.overBudget() ? files.budgetRefusal() : "cannot write " + target.getFullPathName().toStdString();

@@ -11,8 +11,14 @@
 // What the engine reads is what is written: the instrument is loaded by the
 // engine itself, so its limits and repairs apply as they do when it plays.
 
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
+
+class ImportFiles;
+class KSoundFile;
 
 struct UnpackSummary
 {
@@ -26,3 +32,9 @@ struct UnpackSummary
 // name and renamed when complete; on failure everything written is removed
 // again and `error` says why.
 bool unpackInstrument(const std::string& instrumentPath, const std::string& folder, UnpackSummary& summary, std::string& error);
+
+// A sample block inside an instrument written out as a PCM WAV file holding
+// exactly the values the engine plays: 16-bit blocks as 16-bit PCM, float
+// blocks as 32-bit PCM (which holds every value a float block made from
+// integer PCM can hold; any other value is rounded and counted in `inexact`).
+bool writeSampleBlockAsWav(KSoundFile& block, ImportFiles& files, const juce::File& target, uint64_t& inexact);

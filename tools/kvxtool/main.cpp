@@ -10,6 +10,7 @@
 //   kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]
 //   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]
 //   kvxtool unpack FILE.kvx FOLDER
+//   kvxtool export-sfz FILE.kvx OUT.sfz
 
 #include "DemoInstrument.h"
 #include "InstrumentBuild.h"
@@ -19,6 +20,7 @@
 #include "Manifest.h"
 #include "PanelPicture.h"
 #include "QuotedInput.h"
+#include "SfzExport.h"
 #include "SfzImport.h"
 #include "SoundFontImport.h"
 
@@ -40,7 +42,8 @@ int usage()
                  "       kvxtool panel FILE.kvx -o PANEL.png [--scale S]\n"
                  "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]\n"
                  "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n"
-                 "       kvxtool unpack FILE.kvx FOLDER\n";
+                 "       kvxtool unpack FILE.kvx FOLDER\n"
+                 "       kvxtool export-sfz FILE.kvx OUT.sfz\n";
     return 2;
 }
 
@@ -349,6 +352,20 @@ int run(const std::vector<std::string>& args)
 
     if (command == "import")
         return importCommand(args);
+
+    if (command == "export-sfz")
+    {
+        if (args.size() != 3)
+            return usage();
+        SfzExportSummary summary;
+        std::string error;
+        if (! exportSfz(args[1], args[2], summary, error))
+            return fail(error);
+        for (const auto& line : summary.notExported)
+            std::cerr << "kvxtool: " << line << "\n";
+        std::cout << "exported " << summary.regions << " region" << (summary.regions == 1 ? "" : "s") << " to " << args[2] << "\n";
+        return 0;
+    }
 
     if (command == "unpack")
     {
