@@ -596,7 +596,19 @@ void CKLVGUI::showInstrumentMenu()
             addItems(sub, folder);
             menu.addSubMenu(folderMenuName(folder.path), sub);
         }
-    showMenu(menu, [this](int item) { processor.loadInstrument(item - 1, {}, {}, false); });
+    // The player's options, after the instruments.
+    constexpr int reloadItem = 1 << 24;
+    juce::PopupMenu options;
+    options.addItem(reloadItem, "Reload when the instrument file changes", true, processor.reloadsOnChange());
+    menu.addSeparator();
+    menu.addSubMenu("Options", options);
+    showMenu(menu, [this](int item)
+    {
+        if (item == reloadItem)
+            processor.setReloadOnChange(! processor.reloadsOnChange());
+        else
+            processor.loadInstrument(item - 1, {}, {}, false);
+    });
 }
 
 void CKLVGUI::showGroupMenu()

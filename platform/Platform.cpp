@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <new>
 
@@ -188,17 +189,25 @@ bool isRegularFile(const std::string& utf8Path)
 #endif
 }
 
-std::string fileStateStamp(const std::string& utf8Path)
+std::string fileStateStamp(const std::string& utf8Path, double* modifiedSecondsAgo)
 {
 #ifdef _WIN32
     struct _stat64 status {};
     if (_wstat64(widen(utf8Path).c_str(), &status) != 0)
         return {};
+    if (modifiedSecondsAgo != nullptr)
+        *modifiedSecondsAgo = std::difftime(std::time(nullptr), (std::time_t) status.st_mtime);
     return std::to_string(status.st_size) + " " + std::to_string(status.st_mtime) + " " + std::to_string(status.st_ctime);
 #else
     struct stat status {};
     if (::stat(utf8Path.c_str(), &status) != 0)
         return {};
+    if (modifiedSecondsAgo != nullptr)
+    {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        *modifiedSecondsAgo = (double) (now.tv_sec - status.st_mtim.tv_sec) + 1.0e-9 * (double) (now.tv_nsec - status.st_mtim.tv_nsec);
+    }
     return std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec)
          + " " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + std::to_string(status.st_ctim.tv_sec) + "."
          + std::to_string(status.st_ctim.tv_nsec);

@@ -46,8 +46,9 @@ bool isRegularFile(const std::string& utf8Path);
 // What tells one state of a file from another, as text: its size and
 // modification time, and what tools that keep times cannot set (on POSIX the
 // device, inode and change time; on Windows the creation time). Empty when
-// the file cannot be examined.
-std::string fileStateStamp(const std::string& utf8Path);
+// the file cannot be examined. With `modifiedSecondsAgo`, also how long ago
+// the file was last written (from the same single look at it).
+std::string fileStateStamp(const std::string& utf8Path, double* modifiedSecondsAgo = nullptr);
 
 // Opens a regular file for binary reading by its UTF-8 path; null when it cannot
 // be opened or is not a regular file (a folder, a FIFO, a device), so that no

@@ -55,6 +55,7 @@ CKLV::CKLV()
     addPluginParameters(*this);
     setInstrumentFolder(folder);
     messageThreadTeller.startTimer(messageThreadTellMs);
+    instrumentWatcher.setWatching(settings->getBoolValue(reloadOnChangeKey, false));
 }
 
 void CKLV::MessageThreadTeller::timerCallback()
@@ -74,6 +75,7 @@ void CKLV::MessageThreadTeller::timerCallback()
 CKLV::~CKLV()
 {
     messageThreadTeller.stopTimer();
+    instrumentWatcher.setWatching(false);
     // A running load is cancelled (its next progress report says stop, and a
     // missing-sample question it waits on is answered "not found") and ends
     // here, while everything it touches is still alive.

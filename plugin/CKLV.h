@@ -6,6 +6,7 @@
 
 #include "CLookAndFeel.h"
 #include "EditorNoteQueue.h"
+#include "InstrumentFileWatcher.h"
 #include "InstrumentLibrary.h"
 #include "KInstrument.h"
 #include "KVXDelegate.h"
@@ -67,7 +68,22 @@ public:
     // The user's choice of folders: used, and remembered for every instance
     // and format when it holds instruments.
     void chooseInstrumentFolder(const juce::String& folders);
-    void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring);
+    // `reload` loads the path even when it is the instrument asked for last.
+    void loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring, bool reload = false);
+
+    // The designer's option, kept in the settings file (off by default):
+    // the loaded instrument reloads when its file changes, keeping the
+    // settings made meanwhile. Message thread.
+    static constexpr const char* reloadOnChangeKey = "reload when the instrument file changes";
+    bool reloadsOnChange() const { return instrumentWatcher.isWatching(); }
+    void setReloadOnChange(bool on);
+    // The watcher saw the loaded file change (message thread; false when a
+    // load under way keeps it from starting now): the file is
+    // tried on the load thread in an instrument of its own, and only a file
+    // that loads whole replaces the one playing. One that fails is reported
+    // once and leaves what plays as it was.
+    bool reloadChangedInstrument(const juce::String& path);
+    InstrumentFileWatcher& fileWatcher() { return instrumentWatcher; }
     // Load thread: settings posted after keepPostsAfter (a mark taken when
     // the restore was asked for) play on top of the state.
     void applyState(const juce::MemoryBlock& state, std::optional<uint32_t> keepPostsAfter = std::nullopt);
@@ -168,6 +184,8 @@ private:
         bool publishWaited = false; // a load's values were waiting at the last tick
     };
     MessageThreadTeller messageThreadTeller { *this };
+    InstrumentFileWatcher instrumentWatcher { [this](const juce::String& path) { return reloadChangedInstrument(path); } };
+    void finishReloadTrial(const juce::String& path, bool loads); // message thread
 
     // The library and the latest request, under libraryLock: the message
     // thread rescans and loads, a host thread restores and reads programs.

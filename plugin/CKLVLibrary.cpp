@@ -101,7 +101,7 @@ const juce::String CKLV::getProgramName(int index)
     return instrumentNames[instrumentFiles[index]];
 }
 
-void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring)
+void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock& state, bool restoring, bool reload)
 {
     // A relative path (from a state block or a caller) is taken against the
     // current folder, so the instrument's samples and the saved state agree.
@@ -135,7 +135,7 @@ void CKLV::loadInstrument(int index, juce::String path, const juce::MemoryBlock&
     bool newRequest = false;
     {
         const juce::ScopedLock lock(libraryLock);
-        newRequest = path.isNotEmpty() && path != requestedInstrument;
+        newRequest = path.isNotEmpty() && (path != requestedInstrument || reload);
         if (newRequest)
             requestedInstrument = path;
     }
@@ -304,6 +304,8 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
             if (lastLoadSucceeded)
                 editor->instrumentLoaded();
         }
+        if (succeeded)
+            instrumentWatcher.loaded(path); // what plays is the file as it is now
         // Hosts hear of every finished load: the program and the state they
         // would save have changed (VST3 hosts see the plug-in as modified,
         // VST2 hosts get a display update). The load job has published the
@@ -314,6 +316,8 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
         if (hostPrepared.load())
             updateHostDisplay(ChangeDetails().withParameterInfoChanged(true).withProgramChanged(true).withNonParameterStateChanged(true));
     }
+    if (! succeeded)
+        instrumentWatcher.failed();
     // A failed load is reported even when another one has followed it.
     if (! succeeded && editor != nullptr)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
@@ -489,4 +493,76 @@ void CKLV::showAboutBox()
     window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::returnKey));
     window->enterModalState(true, nullptr, true); // deletes itself when closed
+}
+
+void CKLV::setReloadOnChange(bool on)
+{
+    settings->setValue(reloadOnChangeKey, on);
+    settings->saveIfNeeded();
+    instrumentWatcher.setWatching(on);
+}
+
+namespace
+{
+// Answers a trial load: no questions asked, and it stops when the processor closes.
+struct TrialHost : KVXDelegate
+{
+    explicit TrialHost(const std::atomic<bool>& c) : closing(c) {}
+    bool loadProgress(float, const char*, const char*) override { return ! closing.load(); }
+    void groupsChanged() override {}
+    void locateMissingSample(const char*, char*, size_t) override { ++missing; }
+    void settingsChanged() override {}
+    const std::atomic<bool>& closing;
+    int missing = 0;
+};
+} // namespace
+
+bool CKLV::reloadChangedInstrument(const juce::String& path)
+{
+    if (isLoading.load() || path != loadedInstrumentPath())
+        return false; // the watcher looks again at its next tick
+    juce::WeakReference<CKLV> self(this);
+    loadPool.addJob([this, self, path]
+    {
+        TrialHost host(closing);
+        bool loads = false;
+        {
+            KInstrument trial;
+            trial.setDelegate(&host);
+            loads = trial.loadFile(path.toStdString()) && ! trial.loadEndedEarly() && host.missing == 0;
+            trial.setDelegate(nullptr);
+        }
+        if (closing)
+            return;
+        juce::MessageManager::callAsync([self, path, loads]
+        {
+            if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
+                processor->finishReloadTrial(path, loads);
+        });
+    });
+    return true;
+}
+
+void CKLV::finishReloadTrial(const juce::String& path, bool loads)
+{
+    if (path != loadedInstrumentPath())
+    {
+        instrumentWatcher.loaded(loadedInstrumentPath()); // another instrument was chosen meanwhile
+        return;
+    }
+    if (! loads)
+    {
+        instrumentWatcher.failed();
+        if (getActiveEditor() != nullptr)
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
+                                                   "Unable to reload this instrument: " + path, "OK");
+        return;
+    }
+    // The settings as they play now come back on top of the new file.
+    juce::MemoryBlock saved;
+    getStateInformation(saved);
+    StateBlock block;
+    if (! readStateBlock(saved.getData(), (int) saved.getSize(), block))
+        block.settings.reset();
+    loadInstrument(-1, path, block.settings, false, true);
 }

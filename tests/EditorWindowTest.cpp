@@ -442,11 +442,88 @@ TEST(EditorMenus, TheInstrumentMenuHasASubmenuPerFolder)
     editor.showInstrumentMenu();
     const auto root = rig.scratch.folder().getFileName();
     const juce::StringArray expected { juce::String("[" + root + "]"), juce::String("Instrument 0 * 1"), juce::String("Instrument 1 2"),
-                                       juce::String("[sub]"), juce::String("Deeper 3") };
+                                       juce::String("[sub]"), juce::String("Deeper 3"), juce::String("[]"), juce::String("[Options]"),
+                                       juce::String("Reload when the instrument file changes 16777216") };
     EXPECT_EQ(seen, expected)
         << seen.joinIntoString(" | ");
     ASSERT_TRUE(waitForLoad(*rig.processor));
     EXPECT_EQ(rig.processor->loadedIndex, 2);
+}
+
+namespace
+{
+// Replaces an instrument file as the authoring tool does: written beside it, then renamed over it.
+void rebuild(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const auto partial = path + ".part";
+    ASSERT_TRUE(writeFileBytes(partial, bytes));
+    ASSERT_TRUE(juce::File(partial).moveFileTo(juce::File(path)));
+}
+
+int alertsShown()
+{
+    int alerts = 0;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        alerts += dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)) != nullptr ? 1 : 0;
+    return alerts;
+}
+} // namespace
+
+TEST(EditorMenus, TheInstrumentFollowsItsFileWhenAskedKeepingTheSettings)
+{
+    EditorRig rig;
+    auto& p = *rig.processor;
+    auto& editor = rig.open();
+    EXPECT_FALSE(p.reloadsOnChange()); // off until asked for
+    const auto chooseReload = [](const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator item(menu, true); item.next();)
+            if (item.getItem().text == "Reload when the instrument file changes")
+                return item.getItem().itemID;
+        return 0;
+    };
+    editor.chooseFromMenu = chooseReload;
+    editor.showInstrumentMenu();
+    ASSERT_TRUE(p.reloadsOnChange());
+    EXPECT_TRUE(p.settings->getBoolValue(CKLV::reloadOnChangeKey, false));
+
+    // A setting made on the panel, then the designer rebuilds the file with a second zone.
+    p.engine.postSetting(&InstrumentRecord::reverbOn, 1);
+    juce::MidiBuffer none;
+    rig.processOnAudioThread(none);
+    auto d = instrumentWith({ { rig.scratch.path("tone.wav"), rig.scratch.path("tone.wav") } }, false);
+    d.record.storedDiskStreaming = 0;
+    const auto rebuilt = rig.scratch.path("rebuilt.kvx");
+    writeInstrument(rig.scratch, "rebuilt.kvx", d);
+    rebuild(rig.paths[0], readFileBytes(rebuilt));
+    // The watcher's looks, a tick apart: the second finds the writes settled.
+    p.fileWatcher().check();
+    p.fileWatcher().check();
+    ASSERT_TRUE(pumpFor([&] { return ! p.isLoading && p.engine.groupCount() == 1 && p.engine.groupAt(0)->zoneCount() == 2; }));
+    rig.processOnAudioThread(none);
+    EXPECT_EQ(settingsOf(p.engine).reverbOn, 1);
+
+    // A file that does not read leaves the instrument playing, and says so once.
+    rebuild(rig.paths[0], { 'K', 'V', 'X', ' ', 1, 2 });
+    for (int look = 0; look < 4; ++look)
+    {
+        p.fileWatcher().check();
+        pump(300);
+    }
+    EXPECT_TRUE(pumpFor([&] { return alertsShown() == 1; }));
+    pump(300);
+    EXPECT_EQ(alertsShown(), 1);
+    EXPECT_EQ(p.engine.groupAt(0)->zoneCount(), 2);
+    EXPECT_EQ(p.loadedInstrumentPath().toStdString(), rig.paths[0]);
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            alert->exitModalState(0);
+    pump(100);
+
+    // Off again from the menu.
+    editor.showInstrumentMenu();
+    EXPECT_FALSE(p.reloadsOnChange());
+    EXPECT_FALSE(p.settings->getBoolValue(CKLV::reloadOnChangeKey, true));
 }
 
 TEST(EditorHostNotes, LightTheKeyboardAndNoteButtonsWithoutReachingTheEngineTwice)
