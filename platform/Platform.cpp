@@ -214,6 +214,21 @@ std::string fileStateStamp(const std::string& utf8Path, double* modifiedSecondsA
 #endif
 }
 
+bool dropFromFileCache(const std::string& utf8Path)
+{
+#ifdef _WIN32
+    (void) utf8Path; // Windows keeps no per-file cache a program may drop
+    return false;
+#else
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+#endif
+}
+
 std::FILE* openForReading(const std::string& utf8Path)
 {
 #ifdef _WIN32

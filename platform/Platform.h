@@ -50,6 +50,10 @@ bool isRegularFile(const std::string& utf8Path);
 // the file was last written (from the same single look at it).
 std::string fileStateStamp(const std::string& utf8Path, double* modifiedSecondsAgo = nullptr);
 
+// Asks the system to drop the file's pages from its cache, so that the next
+// reads come from the disk (as after a restart); false where it cannot.
+bool dropFromFileCache(const std::string& utf8Path);
+
 // Opens a regular file for binary reading by its UTF-8 path; null when it cannot
 // be opened or is not a regular file (a folder, a FIFO, a device), so that no
 // path from outside can make a reader block or read endlessly.

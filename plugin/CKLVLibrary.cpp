@@ -10,6 +10,7 @@
 #include "InstrumentLibrary.h"
 #include "PluginIdentity.h"
 #include "PluginState.h"
+#include "VoiceStream.h"
 #include "platform/Platform.h"
 
 namespace
@@ -481,7 +482,9 @@ juce::String CKLV::aboutText() const
 {
     return "Vendor: " + (loadedInstrumentPath().isNotEmpty() ? vendorName : juce::String("No instrument loaded")) + "\n"
          + "Engine Version: " + juce::String(KInstrument::engineVersion()) + "\n"
-         + "Player Version: " + juce::String(PluginIdentity::version);
+         + "Player Version: " + juce::String(PluginIdentity::version)
+         // Stream buffers that played before the disk had filled them, since the host started.
+         + "  (late stream fills: " + juce::String((juce::int64) VoiceStream::lateFills()) + ")";
 }
 
 void CKLV::showAboutBox()

@@ -490,12 +490,14 @@ TEST(KvxTool, CommandLineBuildsInspectsAndFailsCleanly)
     ASSERT_TRUE(scratch.folder().getChildFile("nowav.json").replaceWithText(R"({ "groups": [ { "zones": [ { "sample": "none.wav" } ] } ] })"));
     ASSERT_TRUE(scratch.folder().getChildFile("voice.json").replaceWithText(
         R"({ "groups": [ { "zones": [ { "sample": "a.wav", "voice": { "vibrato": { "hz": "fast" } } } ] } ] })"));
+    ASSERT_TRUE(scratch.folder().getChildFile("astray.json").replaceWithText(R"({ "groups": [ { "zones": [ { "sample": "a.wav", "reference": "gone\\a.wav" } ] } ] })"));
     struct Failure { juce::StringArray arguments; const char* message; const char* output; };
     for (const auto& f : { Failure { { "build", scratch.path("missing.json"), scratch.path("x.kvx") }, "manifest not found", "x.kvx" },
                            Failure { { "build", scratch.path("typo.json"), scratch.path("y.kvx") }, "unknown field \"lowkey\"", "y.kvx" },
                            Failure { { "build", scratch.path("nowav.json"), scratch.path("z.kvx") }, "cannot read sample", "z.kvx" },
                            Failure { { "build", scratch.path("voice.json"), scratch.path("v.kvx") }, "voice vibrato: field \"hz\" must be a number", "v.kvx" },
                            Failure { { "build", scratch.path("a.wav"), scratch.path("w.kvx") }, "not a JSON object", "w.kvx" },
+                           Failure { { "build", scratch.path("astray.json"), scratch.path("r.kvx") }, "the reference \"gone\\a.wav\" leads to no sample", "r.kvx" },
                            Failure { { "info", scratch.path("none.kvx") }, "no such file", "none.kvx" },
                            Failure { { "info", scratch.path("a.wav") }, "Loaded: no", "a.wav" } })
     {

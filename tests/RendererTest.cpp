@@ -101,6 +101,34 @@ TEST(Renderer, CommandLineWritesTheWavAndReportsErrors)
     }
 }
 
+TEST(Renderer, InRealTimeBlocksArePacedAndLateFillsReported)
+{
+    // A streamed instrument and a song of half a second.
+    ScratchFolder scratch;
+    auto d = instrumentWith({ { writeCountingWav(scratch, "long.wav", 96000) } }, false);
+    d.record.diskStreaming = d.record.storedDiskStreaming = 1;
+    d.record.streamBufferFrames = d.record.storedStreamBufferFrames = 4096;
+    const auto instrument = writeInstrument(scratch, "streamed.kvx", d);
+    juce::MidiMessageSequence events;
+    events.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100).withTimeStamp(0));
+    events.addEvent(juce::MidiMessage::noteOff(1, 60).withTimeStamp(480));
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    file.addTrack(events);
+    {
+        juce::FileOutputStream stream(juce::File(scratch.path("short.mid")));
+        ASSERT_TRUE(file.writeTo(stream, 1));
+    }
+
+    juce::String output;
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ(run({ instrument, scratch.path("short.mid"), "-o", scratch.path("live.wav"), "--tail", "0.5", "--realtime" }, output), 0) << output;
+    // Paced: the song and its tail take their own time to play (a second), not a fraction of it.
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - began, 900.0);
+    EXPECT_TRUE(output.contains("real time: ") && output.contains(" blocks ran over their 10.7 ms") && output.contains("late stream fills: "))
+        << output;
+}
+
 TEST(Renderer, DemoSongMatchesTheGoldenRender)
 {
     Song song;

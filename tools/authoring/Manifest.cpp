@@ -1,6 +1,8 @@
 #include "Manifest.h"
 
 #include "RecordFields.h"
+#include "SamplePaths.h"
+#include "platform/Platform.h"
 #include "KWaveFile.h"
 #include "VoiceSettingsJson.h"
 #include "Zone.h"
@@ -197,6 +199,15 @@ bool readManifestObject(const juce::var& root, const juce::File& folder, const s
                 zone.wavPath = wav.getFullPathName().toStdString();
                 zone.reference = zoneJson.hasProperty("reference") ? zoneJson["reference"].toString().toStdString()
                                                                    : storedReference(wav, outputFile);
+                // A reference given for samples on disk must lead the engine to
+                // a sample from where the instrument is written.
+                if (! d.samplesEmbedded && zoneJson.hasProperty("reference")
+                    && ! platform::isRegularFile(resolveSamplePath(zone.reference, outputFile.getFullPathName().toStdString())))
+                {
+                    error = (zoneWhere + ": the reference \"" + zoneJson["reference"].toString() + "\" leads to no sample from "
+                             + outputFile.getFullPathName() + "; leave \"reference\" out to have it made").toStdString();
+                    return false;
+                }
                 if (! applyFields(zoneJson, zoneRecordFields(), &zone.record, { "sample", "reference", "voice" }, zoneWhere, error))
                     return false;
                 if (zoneJson.hasProperty("voice"))

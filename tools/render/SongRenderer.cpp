@@ -1,8 +1,10 @@
 #include "SongRenderer.h"
 
 #include "KInstrument.h"
+#include "VoiceStream.h"
 
 #include <chrono>
+#include <thread>
 
 bool readSong(const juce::File& file, Song& song, juce::String& error)
 {
@@ -66,9 +68,14 @@ RenderSummary driveSong(const Song& song, const RenderSettings& settings, int re
     juce::AudioBuffer<float> buffer(renderChannels, block);
     float peak = 0.0f;
     int next = 0;
+    const auto started = std::chrono::steady_clock::now();
 
     for (juce::int64 start = 0; start < totalFrames; start += block)
     {
+        // In real time a block is due when the frames before it have played.
+        if (settings.realtime)
+            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>((double) start / settings.sampleRate)));
         const int frames = (int) std::min<juce::int64>(block, totalFrames - start);
         juce::MidiBuffer midi;
         for (; next < song.events.getNumEvents(); ++next)
@@ -87,7 +94,12 @@ RenderSummary driveSong(const Song& song, const RenderSettings& settings, int re
         buffer.clear();
         const auto began = std::chrono::steady_clock::now();
         renderBlock(buffer, midi, bpm, denominator);
-        summary.cpuSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        summary.cpuSeconds += took;
+        ++summary.blocks;
+        summary.slowestBlockMs = std::max(summary.slowestBlockMs, took * 1000.0);
+        if (took > (double) frames / settings.sampleRate)
+            ++summary.blocksOverTime;
 
         for (int c = 0; c < written; ++c)
             peak = std::max(peak, buffer.getMagnitude(c, 0, frames));
@@ -105,7 +117,10 @@ RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSett
                          juce::AudioFormatWriter& output, const std::function<void(double)>& progress)
 {
     engine.setSampleRate((float) settings.sampleRate);
-    engine.setNonRealtime(true); // an offline render: streamed samples wait for their disk reads
+    // Offline, streamed samples wait for their disk reads; in real time they
+    // play as the worker has filled them, and the late fills are counted.
+    engine.setNonRealtime(! settings.realtime);
+    const uint64_t lateBefore = VoiceStream::lateFills();
     int mostVoices = 0;
     auto summary = driveSong(song, settings, settings.allOutputs ? 32 : 2, output,
         [&](juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, double bpm, int denominator)
@@ -124,5 +139,6 @@ RenderSummary renderSong(KInstrument& engine, const Song& song, const RenderSett
         },
         progress);
     summary.mostVoices = mostVoices;
+    summary.lateFills = VoiceStream::lateFills() - lateBefore;
     return summary;
 }

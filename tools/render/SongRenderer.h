@@ -18,6 +18,9 @@ struct RenderSettings
     int blockSize = 512;
     double tailSeconds = 2.0;
     bool allOutputs = false; // every bus (32 channels) instead of the main pair
+    // Blocks paced at real time, with streamed samples read as a live host
+    // reads them (a fill that is late plays late instead of being waited for).
+    bool realtime = false;
 };
 
 struct RenderSummary
@@ -26,6 +29,10 @@ struct RenderSummary
     double peakDbfs = -200.0;    // over every written channel
     int mostVoices = 0;          // largest number of sounding voices after a block
     double cpuSeconds = 0.0;     // time spent rendering
+    int blocks = 0;
+    int blocksOverTime = 0;      // blocks whose rendering took longer than they last
+    double slowestBlockMs = 0.0;
+    uint64_t lateFills = 0;      // stream buffers entered before their fill (real time, engine renders)
 };
 
 // A song: every track's events merged in time order, timed in seconds.

@@ -1,17 +1,24 @@
 // tolvane-render: renders a MIDI file through an instrument into a WAV file.
 //
 //   tolvane-render INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate 48000] [--block 512]
-//                  [--tail 2] [--all-outputs]
+//                  [--tail 2] [--all-outputs] [--realtime]
 //   tolvane-render --plugin MODULE INSTRUMENT.kvx SONG.mid -o OUT.wav [options]
 //   tolvane-render --plugin MODULE --state STATE SONG.mid -o OUT.wav [options]
 //
 // With --plugin the song plays through a built plug-in module (a .vst3 bundle
 // or a VST2 .so), loaded as a host loads it and given a saved-state block.
+//
+// With --realtime the blocks are paced at real time and streamed samples are
+// read from a cold cache (the system is asked to drop the instrument's files
+// from it first), as in a live session after a restart: the render reports
+// the stream fills that came late and the blocks that took longer than they
+// last.
 
 #include "KInstrument.h"
 #include "PluginRenderer.h"
 #include "PluginState.h"
 #include "SongRenderer.h"
+#include "platform/Platform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -30,7 +37,7 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: tolvane-render [--plugin MODULE] INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate HZ] [--block FRAMES] [--tail SECONDS] [--all-outputs]\n"
+    std::cerr << "usage: tolvane-render [--plugin MODULE] INSTRUMENT.kvx SONG.mid -o OUT.wav [--rate HZ] [--block FRAMES] [--tail SECONDS] [--all-outputs] [--realtime]\n"
                  "       tolvane-render --plugin MODULE --state STATE SONG.mid -o OUT.wav [options]\n";
     return 2;
 }
@@ -75,6 +82,8 @@ int main(int argc, char** argv)
             settings.tailSeconds = value().getDoubleValue();
         else if (argument == "--all-outputs")
             settings.allOutputs = true;
+        else if (argument == "--realtime")
+            settings.realtime = true;
         else if (argument == "--plugin")
             pluginPath = value();
         else if (argument == "--state")
@@ -137,6 +146,16 @@ int main(int argc, char** argv)
         plugin->prepareAgain();
     }
 
+    // A cold cache: the instrument's files as a fresh session finds them.
+    if (settings.realtime)
+    {
+        platform::dropFromFileCache(instrumentFile.getFullPathName().toStdString());
+        for (int g = 0; g < engine.groupCount(); ++g)
+            for (int z = 0; z < engine.groupAt(g)->zoneCount(); ++z)
+                if (const auto* source = engine.groupAt(g)->zoneAt(z)->source(); source != nullptr && ! source->path().empty())
+                    platform::dropFromFileCache(source->path());
+    }
+
     // Written beside the target and renamed at the end: no partial WAV is left.
     const auto partial = outputFile.getSiblingFile(outputFile.getFileName() + ".part");
     partial.deleteFile();
@@ -168,6 +187,14 @@ int main(int argc, char** argv)
                                                       : ", at most " + juce::String(summary.mostVoices) + " voices";
         std::printf("%s: %.2f s, peak %.2f dBFS%s, %.1fx real time\n", outputFile.getFileName().toRawUTF8(), summary.seconds,
                     summary.peakDbfs, voices.toRawUTF8(), summary.cpuSeconds > 0.0 ? summary.seconds / summary.cpuSeconds : 0.0);
+        if (settings.realtime)
+        {
+            const juce::String late = plugin != nullptr ? juce::String("not visible through a plug-in interface")
+                                                        : juce::String((juce::int64) summary.lateFills);
+            std::printf("real time: %d of %d blocks ran over their %.1f ms (slowest %.2f ms); late stream fills: %s\n",
+                        summary.blocksOverTime, summary.blocks, 1000.0 * settings.blockSize / settings.sampleRate, summary.slowestBlockMs,
+                        late.toRawUTF8());
+        }
     }
     return 0;
 }
