@@ -319,3 +319,62 @@ TEST(KvxTool, ExportedSfzImportsBackToTheSameZones)
         }
     }
 }
+
+namespace
+{
+// Checks `value` against the parts of JSON Schema the manifest's schema uses
+// (types, properties, additionalProperties, items, required); the first
+// mismatch, or empty.
+juce::String mismatch(const juce::var& value, const juce::var& schema, const juce::String& where)
+{
+    juce::StringArray types;
+    if (auto* list = schema["type"].getArray())
+        for (const auto& t : *list)
+            types.add(t.toString());
+    else if (schema.hasProperty("type"))
+        types.add(schema["type"].toString());
+    const juce::String kind = value.isBool() ? "boolean" : value.isString() ? "string" : value.isArray() ? "array"
+                            : value.getDynamicObject() != nullptr ? "object" : (value.isInt() || value.isInt64()) ? "integer" : "number";
+    if (! types.isEmpty() && ! types.contains(kind) && ! (kind == "integer" && types.contains("number")))
+        return where + " is " + kind;
+    if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+        {
+            const auto key = property.name.toString();
+            if (! schema["properties"].hasProperty(key))
+                return where + "." + key + " is not in the schema";
+            if (auto found = mismatch(property.value, schema["properties"][key.toRawUTF8()], where + "." + key); found.isNotEmpty())
+                return found;
+        }
+        if (auto* required = schema["required"].getArray())
+            for (const auto& key : *required)
+                if (! object->hasProperty(key.toString()))
+                    return where + " lacks " + key.toString();
+    }
+    if (auto* items = value.getArray())
+        for (int i = 0; i < items->size(); ++i)
+            if (auto found = mismatch(items->getReference(i), schema["items"], where + "[" + juce::String(i) + "]"); found.isNotEmpty())
+                return found;
+    return {};
+}
+} // namespace
+
+TEST(KvxTool, TheSchemaInTheDocsIsTheOneBuildsReadAndWrittenManifestsFollowIt)
+{
+    juce::String output;
+    ASSERT_EQ(kvxtool({ "schema" }, output), 0);
+    const auto documented = juce::File(TOLVANE_TEST_SOURCE_DIR).getSiblingFile("docs").getChildFile("manifest.schema.json");
+    EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(output)), juce::JSON::toString(juce::JSON::parse(documented.loadFileAsString())))
+        << "docs/manifest.schema.json is out of date: write it with kvxtool schema";
+    const auto schema = juce::JSON::parse(output);
+
+    ScratchFolder scratch;
+    ASSERT_EQ(kvxtool({ "unpack", juce::File(TOLVANE_DEMO_DIR).getChildFile("Tolvane Demo.kvx").getFullPathName(), scratch.path("demo") }, output), 0);
+    writeNote(scratch.folder().getChildFile("notes/Lead_A3_rr1.wav"), 57);
+    writeNote(scratch.folder().getChildFile("notes/Lead_A3_rr2.wav"), 57);
+    ASSERT_EQ(kvxtool({ "map", scratch.path("notes") }, output), 0) << output;
+    for (const char* manifest : { "demo/manifest.json", "notes/manifest.json" })
+        EXPECT_EQ(mismatch(juce::JSON::parse(juce::File(scratch.path(manifest))), schema, "manifest"), "") << manifest;
+    EXPECT_NE(mismatch(juce::JSON::parse(R"({ "groups": [ { "zones": [ { "sample": "a.wav", "lowkey": 3 } ] } ] })"), schema, "manifest"), "");
+}

@@ -195,4 +195,48 @@ bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String&
     s.modulation = s.setsModulation();
     return true;
 }
+
+namespace
+{
+juce::var schemaOf(const std::vector<Field>& fields, juce::DynamicObject* properties = nullptr)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result(object);
+    object->setProperty("type", "object");
+    object->setProperty("additionalProperties", false);
+    if (properties == nullptr)
+        properties = new juce::DynamicObject();
+    for (const auto& field : fields)
+    {
+        auto* type = new juce::DynamicObject();
+        type->setProperty("type", field.number ? "number" : "boolean");
+        properties->setProperty(field.key, type);
+    }
+    object->setProperty("properties", properties);
+    return result;
+}
+} // namespace
+
+juce::var schema()
+{
+    auto* properties = new juce::DynamicObject();
+    auto result = schemaOf(topFields(), properties);
+    properties->setProperty("modEnvelope", schemaOf(envelopeFields()));
+    properties->setProperty("vibrato", schemaOf(lfoFields(&ZoneVoiceSettings::vibrato)));
+    properties->setProperty("modLfo", schemaOf(lfoFields(&ZoneVoiceSettings::modLfo)));
+    ZoneVoiceSettings any;
+    for (const auto& [key, curve] : curves(any))
+    {
+        auto* items = new juce::DynamicObject();
+        items->setProperty("type", "number");
+        auto* array = new juce::DynamicObject();
+        array->setProperty("type", "array");
+        array->setProperty("description", "cents at velocities 0, 8 ... 120, 127");
+        array->setProperty("items", items);
+        array->setProperty("minItems", ZoneVoiceSettings::velocityPoints);
+        array->setProperty("maxItems", ZoneVoiceSettings::velocityPoints);
+        properties->setProperty(key, array);
+    }
+    return result;
+}
 } // namespace VoiceSettingsJson

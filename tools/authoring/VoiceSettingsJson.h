@@ -32,4 +32,7 @@ juce::var toJson(const ZoneVoiceSettings& settings);
 // Reads a "voice" object; false with a message naming `where` and the key on
 // an unknown key or a value of the wrong kind.
 bool fromJson(const juce::var& object, ZoneVoiceSettings& settings, const juce::String& where, std::string& error);
+
+// The "voice" object's JSON Schema (draft 2020-12), from the same keys.
+juce::var schema();
 } // namespace VoiceSettingsJson

@@ -11,6 +11,7 @@
 //   kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]
 //   kvxtool unpack FILE.kvx FOLDER
 //   kvxtool export-sfz FILE.kvx OUT.sfz
+//   kvxtool schema                     (the manifest's JSON Schema)
 
 #include "DemoInstrument.h"
 #include "InstrumentBuild.h"
@@ -18,6 +19,7 @@
 #include "InstrumentUnpacker.h"
 #include "KvxWriter.h"
 #include "Manifest.h"
+#include "ManifestSchema.h"
 #include "PanelPicture.h"
 #include "QuotedInput.h"
 #include "SfzExport.h"
@@ -43,7 +45,8 @@ int usage()
                  "       kvxtool import BANK.sf2|sf3 OUTDIR [--preset NAME | --bank B --program P | --all] [--plain-names] [--embed] [--max-output MB]\n"
                  "       kvxtool import INSTRUMENT.sfz OUT.kvx [--embed] [--max-output MB]\n"
                  "       kvxtool unpack FILE.kvx FOLDER\n"
-                 "       kvxtool export-sfz FILE.kvx OUT.sfz\n";
+                 "       kvxtool export-sfz FILE.kvx OUT.sfz\n"
+                 "       kvxtool schema\n";
     return 2;
 }
 
@@ -352,6 +355,12 @@ int run(const std::vector<std::string>& args)
 
     if (command == "import")
         return importCommand(args);
+
+    if (command == "schema" && args.size() == 1)
+    {
+        std::cout << juce::JSON::toString(manifestSchema(), false).toStdString() << "\n";
+        return 0;
+    }
 
     if (command == "export-sfz")
     {
