@@ -73,6 +73,9 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;
+        ownAttack = ZoneVoiceSettings::moves(zone->voiceSettings.velocityToAttackCurve);
+        if (ownAttack)
+            attackCoefficient = zone->attackCoefficientStretched(ZoneVoiceSettings::atVelocity(zone->voiceSettings.velocityToAttackCurve, velocity));
         modulators.start(zone->voiceSettings, velocity, rate);
         filter.start(zone->voiceSettings, velocity, rate, modulators.cutoffCents());
         pitchModulation = modulators.movePitchOrLevel() ? semitonesToRatio(modulators.pitchCents() / 100.0f) : 1.0f;
@@ -159,7 +162,7 @@ void KVoice::stepEnvelope(const MasterFrame& master)
     }
     else if (attacking)
     {
-        envelope += (attackTarget - envelope) * playing->attackCoefficient;
+        envelope += (attackTarget - envelope) * currentAttackCoefficient();
         if (envelope > 1.0f)
         {
             envelope = 1.0f;

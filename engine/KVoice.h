@@ -168,6 +168,11 @@ private:
     VoiceModulators modulators; // likewise
     float pitchModulation = 1.0f; // the modulators' pitch, as a ratio
     int holdLeft = 0;             // samples the envelope still holds full level
+    // A zone whose velocity stretches the attack gives each note its own
+    // coefficient; the others follow the zone's (which the panel may move).
+    bool ownAttack = false;
+    float attackCoefficient = 1.0f;
+    float currentAttackCoefficient() const { return ownAttack ? attackCoefficient : playing->attackCoefficient; }
     uint32_t startedBySerial = 0;
 };
 

@@ -204,7 +204,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const ZoneRecord& zr = zone.record;
     const bool looping = zr.loopMode == LoopMode::loop;
     const double loopStart = (double) zr.loopStart, loopEnd = (double) zr.loopEnd, sampleEnd = (double) zr.sampleEnd;
-    const float attackCoefficient = zone.attackCoefficient, decayCoefficient = zone.decayCoefficient;
+    const float attackCoefficient = currentAttackCoefficient(), decayCoefficient = zone.decayCoefficient;
     const float releaseCoefficient = zone.releaseCoefficient, sustainGain = zone.sustainGain;
     const double targetLeft = zone.gain * zone.panLeft * velocityGain;
     const double targetRight = zone.gain * zone.panRight * velocityGain;

@@ -59,6 +59,8 @@ void Zone::updateEnvelopeAndGains()
         release = 1.0f;
 
     attackCoefficient = attack <= 0.0f ? 1.0f : segmentCoefficient(attack, rate);
+    attackTimeMs = attack;
+    envelopeRate = rate;
     decayCoefficient = decay <= 0.0f ? 0.0f : segmentCoefficient(decay, rate);
     releaseCoefficient = release <= 0.0f ? 0.0f : segmentCoefficient(release, rate);
     sustainGain = std::pow(10.0f, sustainDb / 20.0f);
@@ -99,6 +101,12 @@ void Zone::takeSourceDefaults(ZoneRecord& record, const KSoundFile& source, bool
     }
     if (fresh && source.hasSampleChunk())
         record.rootKey = source.rootKey();
+}
+
+float Zone::attackCoefficientStretched(float timecents) const
+{
+    const float attack = attackTimeMs * std::exp2(timecents / 1200.0f);
+    return attack <= 0.0f ? 1.0f : segmentCoefficient(attack, envelopeRate);
 }
 
 bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset)

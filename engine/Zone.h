@@ -151,6 +151,9 @@ public:
 
     // Derived values (read by voices on the audio thread).
     float attackCoefficient = 1.0f;
+    // The coefficient of the attack stretched by `timecents` (a note's
+    // velocity, through the zone's velocity-to-attack curve).
+    float attackCoefficientStretched(float timecents) const;
     float decayCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float sustainGain = 1.0f;
@@ -183,6 +186,8 @@ private:
     int channels = 1;                   // of the source, cached for the audio thread
     int32_t sampleRateHz = 44100;
     int64_t heldFrames = 0;             // frames in memory
+    float attackTimeMs = 0.0f;          // the attack the coefficient covers (the group's scale included)
+    float envelopeRate = 44100.0f;      // the sample rate the coefficients are for
     int64_t embeddedAt = -1;            // the block's position in the instrument file; -1 for a WAV
     std::string sharedSourceKey;        // the source's file (path, size, time) and block, for sharing frames; empty: not shared
     std::mutex sourceLock;              // stream fills from the source, one at a time

@@ -8,7 +8,7 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64;
 constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
@@ -46,7 +46,8 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && vibratoToPitchCents == other.vibratoToPitchCents && modLfo == other.modLfo && modLfoToPitchCents == other.modLfoToPitchCents
            && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
            && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb
-           && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve;
+           && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve
+           && velocityToAttackCurve == other.velocityToAttackCurve;
 }
 
 bool ZoneVoiceSettings::moves(const VelocityCurve& curve)
@@ -131,6 +132,9 @@ ZoneVoiceSettings read(const ZoneRecord& record)
             s.velocityToCutoffCurve[i] = limited(at<float>(bytes, 100 + 4 * i), -12000.0f, 12000.0f, 0.0f);
             s.velocityToEnvelopeCutoffCurve[i] = limited(at<float>(bytes, 168 + 4 * i), -12000.0f, 12000.0f, 0.0f);
         }
+    if ((flags & attackCurveFlag) != 0)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            s.velocityToAttackCurve[i] = limited(at<float>(bytes, 236 + 4 * i), -12000.0f, 12000.0f, 0.0f);
     return s;
 }
 
@@ -139,14 +143,14 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record) + offset;
     std::memset(bytes, 0, sizeof record.reserved100);
     const bool hold = settings.volumeHoldMs > 0.0f, velocity = settings.velocityToAttenuationCb > 0.0f;
-    const bool curves = settings.hasVelocityCurves();
-    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity)
+    const bool curves = settings.hasVelocityCurves(), attackCurve = ZoneVoiceSettings::moves(settings.velocityToAttackCurve);
+    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity && ! attackCurve)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
     put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
                                 | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u)
-                                | (curves ? curvesFlag : 0u));
+                                | (curves ? curvesFlag : 0u) | (attackCurve ? attackCurveFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)
@@ -180,5 +184,8 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
             put<float>(bytes, 100 + 4 * i, settings.velocityToCutoffCurve[i]);
             put<float>(bytes, 168 + 4 * i, settings.velocityToEnvelopeCutoffCurve[i]);
         }
+    if (attackCurve)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            put<float>(bytes, 236 + 4 * i, settings.velocityToAttackCurve[i]);
 }
 } // namespace ZoneVoiceExtension

@@ -15,7 +15,8 @@
 //      volume envelope holds full level after its attack; bit 4 velocity
 //      sets the level as a SoundFont voice's (in place of the instrument's
 //      velocity curve); bit 5 velocity curves move the cutoff and the
-//      modulation envelope's pull on it
+//      modulation envelope's pull on it; bit 6 a velocity curve stretches
+//      the volume envelope's attack
 //  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
@@ -40,6 +41,9 @@
 // 100  cents added to the cutoff at velocities 0, 8, 16 ... 120, 127 (17
 //      floats; straight between them)
 // 168  cents added to the modulation envelope's pull on the cutoff, likewise
+//  (with bit 6:)
+// 236  timecents added to the volume envelope's attack time at the same 17
+//      velocities (the attack lasts 2^(timecents / 1200) times as long)
 // The envelope rises over its attack on the standard's convex curve
 // (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
 // to its sustain over its decay and from where it is to zero over its release. The
@@ -92,6 +96,9 @@ struct ZoneVoiceSettings
     using VelocityCurve = std::array<float, velocityPoints>;
     VelocityCurve velocityToCutoffCurve {};
     VelocityCurve velocityToEnvelopeCutoffCurve {};
+    // Flag bit 6: timecents added to the volume envelope's attack time, at
+    // the same velocities (the bank's velocity-to-attack modulators).
+    VelocityCurve velocityToAttackCurve {};
     bool hasVelocityCurves() const;
     static bool moves(const VelocityCurve& curve);
     // A curve's value at `velocity`.

@@ -78,7 +78,8 @@ std::vector<Field> lfoFields(ZoneVoiceSettings::Lfo ZoneVoiceSettings::*lfo)
 // The velocity curves by their keys.
 std::vector<std::pair<const char*, ZoneVoiceSettings::VelocityCurve*>> curves(ZoneVoiceSettings& s)
 {
-    return { { "velocityToCutoffCurve", &s.velocityToCutoffCurve }, { "velocityToEnvelopeCutoffCurve", &s.velocityToEnvelopeCutoffCurve } };
+    return { { "velocityToCutoffCurve", &s.velocityToCutoffCurve }, { "velocityToEnvelopeCutoffCurve", &s.velocityToEnvelopeCutoffCurve },
+             { "velocityToAttackCurve", &s.velocityToAttackCurve } };
 }
 
 juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)
@@ -149,9 +150,11 @@ juce::var toJson(const ZoneVoiceSettings& settings)
     auto* object = result.getDynamicObject();
     if (s.filter || s.modulation)
         object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
-    if (s.hasVelocityCurves())
-        for (const auto& [key, curve] : curves(s))
+    for (const auto& [key, curve] : curves(s))
         {
+            // The cutoff's curves play only with the filter.
+            if (! (curve == &s.velocityToAttackCurve ? ZoneVoiceSettings::moves(*curve) : s.hasVelocityCurves()))
+                continue;
             juce::Array<juce::var> points;
             for (const float cents : *curve)
                 points.add((double) cents);
@@ -168,7 +171,8 @@ juce::var toJson(const ZoneVoiceSettings& settings)
 bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String& where, std::string& error)
 {
     s = {};
-    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo", "velocityToCutoffCurve", "velocityToEnvelopeCutoffCurve" }, s,
+    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo", "velocityToCutoffCurve", "velocityToEnvelopeCutoffCurve",
+                                            "velocityToAttackCurve" }, s,
                      where, error))
         return false;
     for (const auto& [key, curve] : curves(s))
@@ -179,7 +183,7 @@ bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String&
         if (points == nullptr || points->size() != ZoneVoiceSettings::velocityPoints
             || ! std::all_of(points->begin(), points->end(), [](const juce::var& p) { return p.isDouble() || p.isInt() || p.isInt64(); }))
         {
-            error = (where + ": field \"" + key + "\" must be 17 numbers (cents at velocities 0, 8 ... 120, 127)").toStdString();
+            error = (where + ": field \"" + key + "\" must be 17 numbers (at velocities 0, 8 ... 120, 127)").toStdString();
             return false;
         }
         for (int i = 0; i < points->size(); ++i)
@@ -231,7 +235,8 @@ juce::var schema()
         items->setProperty("type", "number");
         auto* array = new juce::DynamicObject();
         array->setProperty("type", "array");
-        array->setProperty("description", "cents at velocities 0, 8 ... 120, 127");
+        array->setProperty("description", curve == &any.velocityToAttackCurve ? "timecents added to the attack at velocities 0, 8 ... 120, 127"
+                                                                              : "cents at velocities 0, 8 ... 120, 127");
         array->setProperty("items", items);
         array->setProperty("minItems", ZoneVoiceSettings::velocityPoints);
         array->setProperty("maxItems", ZoneVoiceSettings::velocityPoints);

@@ -14,7 +14,8 @@
 //              "volumeHoldMs": 100, "exclusiveKeepsLayers": false,
 //              "velocityToAttenuationCb": 960,
 //              "velocityToCutoffCurve": [ 17 numbers: cents at velocities 0, 8 ... 120, 127 ],
-//              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ] }
+//              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ],
+//              "velocityToAttackCurve": [ 17 numbers: timecents added to the volume attack ] }
 //
 // Every key may be left out (its default: nothing extra played).
 

@@ -155,7 +155,8 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
         const bool playedAtDefaults = SoundFontModulators::playedAtDefaults(m)
                                       || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0)
                                       || m.sameAs(SoundFontModulators::defaults()[0])  // the voice's velocity curve
-                                      || ((m.destination == 8 || m.destination == 11) // the cutoff's velocity curves
+                                      || ((m.destination == 8 || m.destination == 11 // the velocity curves of the cutoff
+                                           || m.destination == Gen::attackVolEnv)    // and of the attack
                                           && SoundFontModulators::valueForNote(m, 64, 60).has_value());
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
@@ -183,7 +184,8 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 // - the volume envelope's hold, where there is a sustain to fall to;
 // - the exclusive class, which ends earlier notes of the class, never the
 //   layers of the same note-on;
-// - the velocity's pull on the level.
+// - the velocity's pull on the level, and its stretch of the attack (the
+//   bank's velocity-to-attack modulators, as a curve over velocity).
 // Key-scaled hold and decay times are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective,
                                    const std::vector<SoundFontModulator>& banks, int keyLow, int keyHigh)
@@ -199,10 +201,10 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     const int middleKey = (keyLow + keyHigh) / 2;
     for (const auto& m : effective)
     {
-        if ((m.destination != 8 && m.destination != 11)
+        if ((m.destination != 8 && m.destination != 11 && m.destination != Gen::attackVolEnv)
             || ! std::any_of(banks.begin(), banks.end(), [&](const auto& b) { return b.sameAs(m); }))
             continue;
-        auto& curve = m.destination == 8 ? s.velocityToCutoffCurve : s.velocityToEnvelopeCutoffCurve;
+        auto& curve = m.destination == 8 ? s.velocityToCutoffCurve : m.destination == 11 ? s.velocityToEnvelopeCutoffCurve : s.velocityToAttackCurve;
         for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
             if (const auto value = SoundFontModulators::valueForNote(m, std::min(i * 8, 127), middleKey))
                 curve[(size_t) i] = (float) std::clamp(curve[(size_t) i] + *value, -12000.0, 12000.0);
