@@ -945,8 +945,9 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     // A preset's negative attenuation brings the sum below 0: louder, as
     // FluidSynth plays it.
     source.presets[6].zones[0].generators = { { 48, -100 } };
-    // Velocity to the level at 700 cB instead of the default 960.
-    source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 } };
+    // Velocity to the level at 700 cB instead of the default 960, and to the
+    // attack: 2400 timecents shorter at full velocity.
+    source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 }, { 0x0002, 34, -2400, 0, 0 } };
     // Expression read the other way round: silent at its default of 127.
     source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
     // The level from the breath controller (silent at its default of 0), in
@@ -1003,6 +1004,8 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     plainVoice.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Plain")) == plainVoice);
     EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttenuationCb, 700.0f);
+    EXPECT_NEAR(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttackCurve[8], -2400.0 * 64.0 / 127.0, 0.01);
+    EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttackCurve[0], 0.0f);
     EXPECT_NEAR(zoneOf("Boosted").gainDb, plain + 4.0f, 1e-4f);
 
     // FluidSynth's polyphony, and no hard clip at full scale.

@@ -176,6 +176,7 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     s.volumeHoldMs = 390.0f;
     s.velocityToCutoffCurve[3] = -600.0f;
     s.velocityToEnvelopeCutoffCurve[16] = 4000.0f;
+    s.velocityToAttackCurve[8] = -1200.0f;
     ZoneRecord record {};
     ZoneVoiceExtension::write(record, s);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);
@@ -206,11 +207,16 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     EXPECT_EQ(limited.filterResonanceCb, 960.0f);
     EXPECT_EQ(limited.modEnvelope.sustain, 1.0f);
 
-    // An exclusive class alone is tagged too, without a filter.
+    // An exclusive class alone is tagged too, without a filter, and so is a
+    // velocity-stretched attack.
     ZoneVoiceSettings exclusive;
     exclusive.exclusiveKeepsLayers = true;
     ZoneVoiceExtension::write(record, exclusive);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == exclusive);
+    ZoneVoiceSettings attack;
+    attack.velocityToAttackCurve[16] = -2400.0f;
+    ZoneVoiceExtension::write(record, attack);
+    EXPECT_TRUE(ZoneVoiceExtension::read(record) == attack);
 
     // Nothing extra to play writes a plain record.
     ZoneVoiceExtension::write(record, ZoneVoiceSettings {});

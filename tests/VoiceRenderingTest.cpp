@@ -60,6 +60,33 @@ TEST(VoiceRendering, EnvelopeSegments)
     EXPECT_FALSE(p.engine.voiceAt(1)->isActive()); // ended within about one time constant
 }
 
+TEST(VoiceRendering, VelocityStretchesTheAttackAsItsCurveSays)
+{
+    // Keys below 64: a 100 ms attack that velocity shortens, to a quarter at
+    // velocity 127 (-2400 timecents). Keys from 64: a plain 25 ms attack.
+    PlayingEngine p;
+    auto d = p.describe({ { p.constantWav(0.5) }, { p.constantWav(0.5) } });
+    auto& stretched = d.groups[0].zones[0].record;
+    stretched.highKey = 63;
+    stretched.attackMs = 100.0f;
+    ZoneVoiceSettings voice;
+    for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+        voice.velocityToAttackCurve[(size_t) i] = -2400.0f * (float) std::min(i * 8, 127) / 127.0f;
+    ZoneVoiceExtension::write(stretched, voice);
+    d.groups[1].zones[0].record.lowKey = 64;
+    d.groups[1].zones[0].record.attackMs = 25.0f;
+    d.groups[1].record.active = 1;
+    p.load(d);
+
+    p.noteOn(60, 127);
+    p.noteOn(70, 127);
+    p.noteOn(61, 1);
+    p.render(48 * 10);
+    const float loud = p.engine.voiceAt(0)->envelopeLevel(), plain = p.engine.voiceAt(1)->envelopeLevel();
+    EXPECT_NEAR(loud, plain, 1e-6f);
+    EXPECT_LT(p.engine.voiceAt(2)->envelopeLevel(), 0.5f * loud); // the soft note takes nearly the whole 100 ms
+}
+
 TEST(VoiceRendering, LoopWrapsByTheOvershoot)
 {
     PlayingEngine p;
@@ -304,6 +331,7 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
                         voice.modLfo = { 2.0f, 7.0f };
                         voice.modLfoToCutoffCents = -600.0f;
                         voice.volumeHoldMs = 4.0f;
+                        voice.velocityToAttackCurve[15] = -1200.0f;
                         ZoneVoiceExtension::write(zone, voice);
                     }
                     p.load(d);
