@@ -11,16 +11,6 @@
 
 namespace
 {
-// Answers no question: a sample the engine cannot find is named and ends the unpacking.
-struct SilentHost : KVXDelegate
-{
-    std::vector<std::string> missing;
-    bool loadProgress(float, const char*, const char*) override { return true; }
-    void groupsChanged() override {}
-    void locateMissingSample(const char* path, char*, size_t) override { missing.emplace_back(path); }
-    void settingsChanged() override {}
-};
-
 juce::String text(const std::string& utf8) { return juce::String::fromUTF8(utf8.c_str(), (int) utf8.size()); }
 
 // Every field of a record, written as the manifest reader reads it back.
@@ -68,6 +58,33 @@ bool isEmptyFolder(const juce::File& folder)
            && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, ".*") == 0;
 }
 } // namespace
+
+namespace
+{
+// Answers no question: the samples the engine cannot find are collected.
+struct SilentHost : KVXDelegate
+{
+    std::vector<std::string> missing;
+    bool loadProgress(float, const char*, const char*) override { return true; }
+    void groupsChanged() override {}
+    void locateMissingSample(const char* path, char*, size_t) override { missing.emplace_back(path); }
+    void settingsChanged() override {}
+};
+} // namespace
+
+bool loadWholeInstrument(KInstrument& engine, const juce::File& file, const std::string& shownPath, std::string& error)
+{
+    SilentHost host;
+    engine.setDelegate(&host);
+    const bool loaded = engine.loadFile(file.getFullPathName().toStdString());
+    engine.setDelegate(nullptr);
+    if (! loaded)
+        error = "cannot read instrument " + shownPath;
+    else if (! host.missing.empty())
+        error = "sample not found: " + host.missing.front()
+                + (host.missing.size() > 1 ? " (and " + std::to_string(host.missing.size() - 1) + " more)" : std::string());
+    return loaded && host.missing.empty();
+}
 
 bool writeSampleBlockAsWav(KSoundFile& source, ImportFiles& files, const juce::File& target, uint64_t& inexact)
 {
@@ -122,22 +139,8 @@ bool unpackInstrument(const std::string& instrumentPath, const std::string& fold
     }
 
     KInstrument engine;
-    SilentHost host;
-    engine.setDelegate(&host);
-    const std::string path = instrumentFile.getFullPathName().toStdString();
-    if (! engine.loadFile(path))
-    {
-        engine.setDelegate(nullptr);
-        error = "cannot read instrument " + instrumentPath;
+    if (! loadWholeInstrument(engine, instrumentFile, instrumentPath, error))
         return false;
-    }
-    if (! host.missing.empty())
-    {
-        engine.setDelegate(nullptr);
-        error = "sample not found: " + host.missing.front()
-                + (host.missing.size() > 1 ? " (and " + std::to_string(host.missing.size() - 1) + " more)" : std::string());
-        return false;
-    }
     if (engine.loadEndedEarly())
         summary.warnings.push_back("the file ends before all it announces; unpacked what it holds");
 
@@ -159,8 +162,7 @@ bool unpackInstrument(const std::string& instrumentPath, const std::string& fold
     const auto samplesFolder = folder.getChildFile("Samples");
     if (! files.makeFolder(folder) || ! files.makeFolder(samplesFolder))
     {
-        engine.setDelegate(nullptr);
-        error = "cannot make " + folderPath;
+            error = "cannot make " + folderPath;
         return false;
     }
 
@@ -237,7 +239,6 @@ bool unpackInstrument(const std::string& instrumentPath, const std::string& fold
         groupObject->setProperty("zones", zones);
         groups.add(groupObject);
     }
-    engine.setDelegate(nullptr);
     root->setProperty("groups", groups);
     if (! ok)
         return false;

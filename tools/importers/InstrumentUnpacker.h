@@ -18,6 +18,7 @@
 #include <vector>
 
 class ImportFiles;
+class KInstrument;
 class KSoundFile;
 
 struct UnpackSummary
@@ -38,3 +39,8 @@ bool unpackInstrument(const std::string& instrumentPath, const std::string& fold
 // blocks as 32-bit PCM (which holds every value a float block made from
 // integer PCM can hold; any other value is rounded and counted in `inexact`).
 bool writeSampleBlockAsWav(KSoundFile& block, ImportFiles& files, const juce::File& target, uint64_t& inexact);
+
+// Loads an instrument as the tools that open it back need it: read by the
+// engine itself, no question asked of anyone, every sample found. False with
+// a message (naming the first sample missing).
+bool loadWholeInstrument(KInstrument& engine, const juce::File& file, const std::string& shownPath, std::string& error);

@@ -12,15 +12,6 @@
 
 namespace
 {
-struct SilentHost : KVXDelegate
-{
-    std::vector<std::string> missing;
-    bool loadProgress(float, const char*, const char*) override { return true; }
-    void groupsChanged() override {}
-    void locateMissingSample(const char* path, char*, size_t) override { missing.emplace_back(path); }
-    void settingsChanged() override {}
-};
-
 juce::String text(const std::string& utf8) { return juce::String::fromUTF8(utf8.c_str(), (int) utf8.size()); }
 
 // A number as SFZ writes it: whole numbers without a point, others to 4 places.
@@ -78,20 +69,8 @@ bool exportSfz(const std::string& instrumentPath, const std::string& sfzPath, Sf
         return false;
     }
     KInstrument engine;
-    SilentHost host;
-    engine.setDelegate(&host);
-    const bool loaded = engine.loadFile(instrumentFile.getFullPathName().toStdString());
-    engine.setDelegate(nullptr);
-    if (! loaded)
-    {
-        error = "cannot read instrument " + instrumentPath;
+    if (! loadWholeInstrument(engine, instrumentFile, instrumentPath, error))
         return false;
-    }
-    if (! host.missing.empty())
-    {
-        error = "sample not found: " + host.missing.front();
-        return false;
-    }
 
     ImportFiles files(UINT64_MAX);
     if (! files.makeFolder(sfzFile.getParentDirectory()))
