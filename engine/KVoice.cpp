@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr float attackTarget = 1.5873016f;   // 1 / 0.63: the attack reaches 1 after one time constant
 constexpr float releaseTarget = -0.5873016f; // the release reaches 0 likewise
 constexpr float fastReleaseCoefficient = 0.02242f;
 } // namespace
@@ -73,9 +72,13 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;
-        ownAttack = ZoneVoiceSettings::moves(zone->voiceSettings.velocityToAttackCurve);
+        // A straight attack aims far above full level, so that its rise is a
+        // line to within 0.1 %.
+        const auto& settings = zone->voiceSettings;
+        attackTarget = settings.linearAttack ? 1000.0f : Zone::engineAttackTarget;
+        ownAttack = settings.linearAttack || ZoneVoiceSettings::moves(settings.velocityToAttackCurve);
         if (ownAttack)
-            attackCoefficient = zone->attackCoefficientStretched(ZoneVoiceSettings::atVelocity(zone->voiceSettings.velocityToAttackCurve, velocity));
+            attackCoefficient = zone->attackCoefficientStretched(ZoneVoiceSettings::atVelocity(settings.velocityToAttackCurve, velocity), attackTarget);
         modulators.start(zone->voiceSettings, velocity, rate);
         filter.start(zone->voiceSettings, velocity, rate, modulators.cutoffCents());
         pitchModulation = modulators.movePitchOrLevel() ? semitonesToRatio(modulators.pitchCents() / 100.0f) : 1.0f;

@@ -172,6 +172,7 @@ private:
     // coefficient; the others follow the zone's (which the panel may move).
     bool ownAttack = false;
     float attackCoefficient = 1.0f;
+    float attackTarget = Zone::engineAttackTarget;
     float currentAttackCoefficient() const { return ownAttack ? attackCoefficient : playing->attackCoefficient; }
     uint32_t startedBySerial = 0;
 };

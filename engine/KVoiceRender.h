@@ -205,6 +205,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
     const bool looping = zr.loopMode == LoopMode::loop;
     const double loopStart = (double) zr.loopStart, loopEnd = (double) zr.loopEnd, sampleEnd = (double) zr.sampleEnd;
     const float attackCoefficient = currentAttackCoefficient(), decayCoefficient = zone.decayCoefficient;
+    const float attackLevel = attackTarget;
     const float releaseCoefficient = zone.releaseCoefficient, sustainGain = zone.sustainGain;
     const double targetLeft = zone.gain * zone.panLeft * velocityGain;
     const double targetRight = zone.gain * zone.panRight * velocityGain;
@@ -302,7 +303,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
         }
         if (attackNow)
         {
-            e += (1.5873016f - e) * attackCoefficient;
+            e += (attackLevel - e) * attackCoefficient;
             if (e > 1.0f)
             {
                 e = 1.0f;

@@ -103,10 +103,15 @@ void Zone::takeSourceDefaults(ZoneRecord& record, const KSoundFile& source, bool
         record.rootKey = source.rootKey();
 }
 
-float Zone::attackCoefficientStretched(float timecents) const
+float Zone::attackCoefficientStretched(float timecents, float target) const
 {
-    const float attack = attackTimeMs * std::exp2(timecents / 1200.0f);
-    return attack <= 0.0f ? 1.0f : segmentCoefficient(attack, envelopeRate);
+    const double samples = (double) attackTimeMs * std::exp2((double) timecents / 1200.0) * envelopeRate / 1000.0;
+    if (samples <= 0.0)
+        return 1.0f;
+    if (target == engineAttackTarget)
+        return segmentCoefficient((float) (samples * 1000.0 / envelopeRate), envelopeRate); // as the zone's own
+    // target (1 - (1 - c)^n) reaches 1 after n samples.
+    return (float) (1.0 - std::pow(1.0 - 1.0 / (double) target, 1.0 / samples));
 }
 
 bool Zone::attachSource(const std::string& name, std::FILE* file, int64_t offset)

@@ -152,8 +152,12 @@ public:
     // Derived values (read by voices on the audio thread).
     float attackCoefficient = 1.0f;
     // The coefficient of the attack stretched by `timecents` (a note's
-    // velocity, through the zone's velocity-to-attack curve).
-    float attackCoefficientStretched(float timecents) const;
+    // velocity, through the zone's velocity-to-attack curve), for a rise
+    // toward `target` that reaches full level (1) when the attack ends: the
+    // engine's curve aims at 1 / 0.63, a target far above 1 rises in a
+    // straight line.
+    float attackCoefficientStretched(float timecents, float target) const;
+    static constexpr float engineAttackTarget = 1.5873016f; // 1 / 0.63: one time constant reaches 1
     float decayCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float sustainGain = 1.0f;

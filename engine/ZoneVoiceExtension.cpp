@@ -8,7 +8,7 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64, linearAttackFlag = 128;
 constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
@@ -47,7 +47,7 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
            && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb
            && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve
-           && velocityToAttackCurve == other.velocityToAttackCurve;
+           && velocityToAttackCurve == other.velocityToAttackCurve && linearAttack == other.linearAttack;
 }
 
 bool ZoneVoiceSettings::moves(const VelocityCurve& curve)
@@ -132,6 +132,7 @@ ZoneVoiceSettings read(const ZoneRecord& record)
             s.velocityToCutoffCurve[i] = limited(at<float>(bytes, 100 + 4 * i), -12000.0f, 12000.0f, 0.0f);
             s.velocityToEnvelopeCutoffCurve[i] = limited(at<float>(bytes, 168 + 4 * i), -12000.0f, 12000.0f, 0.0f);
         }
+    s.linearAttack = (flags & linearAttackFlag) != 0;
     if ((flags & attackCurveFlag) != 0)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
             s.velocityToAttackCurve[i] = limited(at<float>(bytes, 236 + 4 * i), -12000.0f, 12000.0f, 0.0f);
@@ -144,13 +145,15 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     std::memset(bytes, 0, sizeof record.reserved100);
     const bool hold = settings.volumeHoldMs > 0.0f, velocity = settings.velocityToAttenuationCb > 0.0f;
     const bool curves = settings.hasVelocityCurves(), attackCurve = ZoneVoiceSettings::moves(settings.velocityToAttackCurve);
-    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity && ! attackCurve)
+    if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity && ! attackCurve
+        && ! settings.linearAttack)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
     put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
                                 | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u)
-                                | (curves ? curvesFlag : 0u) | (attackCurve ? attackCurveFlag : 0u));
+                                | (curves ? curvesFlag : 0u) | (attackCurve ? attackCurveFlag : 0u)
+                                | (settings.linearAttack ? linearAttackFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)

@@ -16,7 +16,9 @@
 //      sets the level as a SoundFont voice's (in place of the instrument's
 //      velocity curve); bit 5 velocity curves move the cutoff and the
 //      modulation envelope's pull on it; bit 6 a velocity curve stretches
-//      the volume envelope's attack
+//      the volume envelope's attack; bit 7 the volume envelope's attack
+//      rises in a straight line (as a SoundFont voice's) rather than the
+//      engine's one-pole curve
 //  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
@@ -99,6 +101,8 @@ struct ZoneVoiceSettings
     // Flag bit 6: timecents added to the volume envelope's attack time, at
     // the same velocities (the bank's velocity-to-attack modulators).
     VelocityCurve velocityToAttackCurve {};
+    // Flag bit 7: the attack rises in a straight line to full level.
+    bool linearAttack = false;
     bool hasVelocityCurves() const;
     static bool moves(const VelocityCurve& curve);
     // A curve's value at `velocity`.

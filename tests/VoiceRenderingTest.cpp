@@ -87,6 +87,25 @@ TEST(VoiceRendering, VelocityStretchesTheAttackAsItsCurveSays)
     EXPECT_LT(p.engine.voiceAt(2)->envelopeLevel(), 0.5f * loud); // the soft note takes nearly the whole 100 ms
 }
 
+TEST(VoiceRendering, AStraightAttackIsHalfwayAtHalfItsTime)
+{
+    PlayingEngine p;
+    auto d = p.describe({ { p.constantWav(0.5) } });
+    auto& zone = d.groups[0].zones[0].record;
+    zone.attackMs = 20.0f;
+    ZoneVoiceSettings voice;
+    voice.linearAttack = true;
+    ZoneVoiceExtension::write(zone, voice);
+    p.load(d);
+    p.noteOn(60);
+    p.render(48 * 5);
+    EXPECT_NEAR(p.engine.voiceAt(0)->envelopeLevel(), 0.25f, 0.002f);
+    p.render(48 * 5);
+    EXPECT_NEAR(p.engine.voiceAt(0)->envelopeLevel(), 0.5f, 0.002f);
+    p.render(48 * 10 + 1);
+    EXPECT_EQ(p.engine.voiceAt(0)->envelopeLevel(), 1.0f);
+}
+
 TEST(VoiceRendering, LoopWrapsByTheOvershoot)
 {
     PlayingEngine p;
@@ -332,6 +351,7 @@ TEST(VoiceRendering, SteadyKernelMatchesTheGeneralPathExactly)
                         voice.modLfoToCutoffCents = -600.0f;
                         voice.volumeHoldMs = 4.0f;
                         voice.velocityToAttackCurve[15] = -1200.0f;
+                        voice.linearAttack = true;
                         ZoneVoiceExtension::write(zone, voice);
                     }
                     p.load(d);

@@ -49,6 +49,7 @@ const std::vector<Field>& topFields()
         { "modLfoToVolumeCb", [](auto& s) -> float& { return s.modLfoToVolumeCb; }, {}, Part::modulation },
         { "volumeHoldMs", [](auto& s) -> float& { return s.volumeHoldMs; }, {}, Part::hold },
         { "exclusiveKeepsLayers", {}, [](auto& s) -> bool& { return s.exclusiveKeepsLayers; } },
+        { "linearAttack", {}, [](auto& s) -> bool& { return s.linearAttack; } },
         { "velocityToAttenuationCb", [](auto& s) -> float& { return s.velocityToAttenuationCb; }, {}, Part::velocity },
     };
     return fields;

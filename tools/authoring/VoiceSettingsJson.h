@@ -11,7 +11,7 @@
 //              "vibrato": { "delayMs": 300, "hz": 5.5 }, "vibratoToPitchCents": 15,
 //              "modLfo": { "delayMs": 0, "hz": 0.5 }, "modLfoToPitchCents": 0,
 //              "modLfoToCutoffCents": 600, "modLfoToVolumeCb": 0,
-//              "volumeHoldMs": 100, "exclusiveKeepsLayers": false,
+//              "volumeHoldMs": 100, "exclusiveKeepsLayers": false, "linearAttack": false,
 //              "velocityToAttenuationCb": 960,
 //              "velocityToCutoffCurve": [ 17 numbers: cents at velocities 0, 8 ... 120, 127 ],
 //              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ],

@@ -185,7 +185,8 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 // - the exclusive class, which ends earlier notes of the class, never the
 //   layers of the same note-on;
 // - the velocity's pull on the level, and its stretch of the attack (the
-//   bank's velocity-to-attack modulators, as a curve over velocity).
+//   bank's velocity-to-attack modulators, as a curve over velocity);
+// - an attack that rises in a straight line, as FluidSynth's.
 // Key-scaled hold and decay times are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective,
                                    const std::vector<SoundFontModulator>& banks, int keyLow, int keyHigh)
@@ -223,6 +224,8 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
         s.velocityToCutoffCurve = s.velocityToEnvelopeCutoffCurve = {};
     }
 
+    // A SoundFont voice's attack rises in a straight line.
+    s.linearAttack = v.value[Gen::attackVolEnv] > -12000;
     s.modEnvelopeToPitchCents = amount(7, 12000);
     s.vibratoToPitchCents = amount(6, 12000);
     s.modLfoToPitchCents = amount(5, 12000);
