@@ -220,6 +220,9 @@ int buildOrMapCommand(const std::vector<std::string>& args)
         return 0;
     }
 
+    if (! mapping && source.getChildFile("manifest.json").existsAsFile())
+        std::cerr << "kvxtool: the folder's manifest.json is not read when building from the folder; "
+                     "build from the manifest to use its edits\n";
     FolderMap map;
     if (! mapSampleFolder(source, mapOptions, map, error))
         return fail(error);
