@@ -11,6 +11,18 @@
 #include <memory>
 #include <string>
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TOLVANE_TESTS_UNDER_ASAN 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+ #define TOLVANE_TESTS_UNDER_ASAN 1
+#endif
+#if defined(TOLVANE_TESTS_UNDER_ASAN) && ! defined(_WIN32)
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
 class PrivateHomePerTest : public testing::EmptyTestEventListener
@@ -56,6 +68,16 @@ int main(int argc, char** argv)
     std::unique_ptr<VirtualDisplay> display;
     if (wantsDisplay(argc, argv))
         display = std::make_unique<VirtualDisplay>();
+
+#if defined(TOLVANE_TESTS_UNDER_ASAN) && ! defined(_WIN32)
+    // LeakSanitizer (clang 14) walks the thread-local storage of every module
+    // a thread has touched, also after the module was unloaded, and crashes on
+    // what an unloaded module leaves there. The plug-in modules the tests host
+    // therefore stay mapped until the process ends (hosts unload them as
+    // usual; only the unmapping is kept back).
+    for (const char* module : { TOLVANE_VST3_BINARY, TOLVANE_VST2_BINARY })
+        dlopen(module, RTLD_NOW | RTLD_NODELETE);
+#endif
 
     int result = 0;
     {
