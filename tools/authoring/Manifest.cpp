@@ -199,10 +199,14 @@ bool readManifestObject(const juce::var& root, const juce::File& folder, const s
                 zone.wavPath = wav.getFullPathName().toStdString();
                 zone.reference = zoneJson.hasProperty("reference") ? zoneJson["reference"].toString().toStdString()
                                                                    : storedReference(wav, outputFile);
-                // A reference given for samples on disk must lead the engine to
-                // a sample from where the instrument is written.
-                if (! d.samplesEmbedded && zoneJson.hasProperty("reference")
-                    && ! platform::isRegularFile(resolveSamplePath(zone.reference, outputFile.getFullPathName().toStdString())))
+                // A relative reference given for samples on disk must lead the
+                // engine to a sample from where the instrument is written. An
+                // absolute one may name a place on the machine the instrument
+                // is made for ("C:\Lib\b.wav"), and is taken as given.
+                const auto& stored = zone.reference;
+                const bool absolute = ! stored.empty() && (stored[0] == '\\' || stored[0] == '/' || (stored.size() > 1 && stored[1] == ':'));
+                if (! d.samplesEmbedded && zoneJson.hasProperty("reference") && ! absolute
+                    && ! platform::isRegularFile(resolveSamplePath(stored, outputFile.getFullPathName().toStdString())))
                 {
                     error = (zoneWhere + ": the reference \"" + zoneJson["reference"].toString() + "\" leads to no sample from "
                              + outputFile.getFullPathName() + "; leave \"reference\" out to have it made").toStdString();
