@@ -46,7 +46,6 @@ public:
                 error = "cannot convert " + quotedInput(sample.getFullPathName().toStdString());
             return false;
         }
-        ++converted;
         done.emplace(sample.getFullPathName(), written);
         sample = written;
         return true;
@@ -69,7 +68,6 @@ private:
     juce::File folder;
     SampleFolder samples;
     bool scratch;
-    int converted = 0;
     std::map<juce::String, juce::File> done;
 };
 

@@ -238,9 +238,9 @@ juce::String describeLayer(const NameReading& r)
     }
     return "no layer";
 }
-// Velocity ranges for samples of one trigger; the number of layers. Samples
+// Velocity ranges for samples of one trigger. Samples
 // that name no layer where others do, or another convention, become problems.
-int assignLayers(std::vector<Candidate>& candidates, FolderMap& map)
+void assignLayers(std::vector<Candidate>& candidates, FolderMap& map)
 {
     std::set<NameReading::Layer> kinds;
     for (const auto& c : candidates)
@@ -294,8 +294,6 @@ int assignLayers(std::vector<Candidate>& candidates, FolderMap& map)
             s.highVelocity = s.layer + 1 == layers ? 127 : values[(size_t) s.layer + 1] - 1;
         }
     }
-
-    return layers;
 }
 } // namespace
 
@@ -372,14 +370,13 @@ bool mapSampleFolder(const juce::File& folder, const FolderMapOptions& options, 
     // Velocity layers, for notes and release samples apart: one convention
     // for each.
     std::vector<Candidate> assigned;
-    int layers = 1;
     for (const bool release : { false, true })
     {
         std::vector<Candidate> part;
         for (auto& c : candidates)
             if (c.sample.release == release)
                 part.push_back(std::move(c));
-        layers = std::max(layers, assignLayers(part, map));
+        assignLayers(part, map);
         for (auto& c : part)
             assigned.push_back(std::move(c));
     }
@@ -424,7 +421,6 @@ bool mapSampleFolder(const juce::File& folder, const FolderMapOptions& options, 
         lastRound = std::max(lastRound, std::get<2>(key));
     }
     map.roundRobins = lastRound > 0;
-    map.layers = layers;
 
     // The engine's round robin starts on a key's second zone: the last round
     // goes first, so that a key's first note plays round robin 1.

@@ -55,7 +55,6 @@ struct FolderMap
 {
     std::vector<MappedSample> samples; // release samples after the others; in round robin order within
     bool roundRobins = false;
-    int layers = 1;
     std::vector<std::string> skipped;  // one line each: links, not audio, no pitch found ...
     std::vector<std::string> problems; // one line each: clashes and ambiguous names (a build stops on them)
     std::vector<std::string> notes;    // one line each: what was taken from where, when worth saying
