@@ -5,6 +5,10 @@
 
 #include "StereoInterpolation.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 
 template <bool Streaming>
@@ -412,32 +416,45 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             // The envelope; a release reaching silence ends the stretch there
             // and leaves that sample to the per-sample path, which stops the voice.
             bool envelopeEnded = false;
-            for (int s = k; s < stop; ++s)
+            float settledEnvelope = env;
+            if (! inRelease && ! attack && stepEnvelopeFrom(settledEnvelope, attack) && settledEnvelope == env)
             {
-                float e = env;
-                if (! stepEnvelopeFrom(e, attack))
+                // A sustain the envelope no longer moves: each step would give
+                // back the same value.
+                std::fill(stretchEnvelope + k, stretchEnvelope + stop, env);
+            }
+            else
+            {
+                for (int s = k; s < stop; ++s)
                 {
-                    envelopeEnded = true;
-                    stop = s;
-                    break;
+                    float e = env;
+                    if (! stepEnvelopeFrom(e, attack))
+                    {
+                        envelopeEnded = true;
+                        stop = s;
+                        break;
+                    }
+                    stretchEnvelope[s] = e;
+                    env = e;
                 }
-                stretchEnvelope[s] = e;
-                env = e;
             }
 
-            // The frames, times the envelope and the settled gains; for a
-            // filtered voice the frames alone (`raw`), which the filter's own
-            // loop then takes through the filter, the envelope and the gains.
+            // The frames, through the filter for a filtered voice, times the
+            // envelope and the settled gains, from sample `s` up to `upTo`.
+            // The filter is stepped inside this loop, so that its recursion
+            // runs beside the next frames' reading and interpolation.
             double x = Streaming ? streamPos : pos;
-            auto frameLoop = [&](auto rawTag)
+            auto frameLoop = [&](auto filteredTag, int s, const int upTo)
             {
-                constexpr bool raw = decltype(rawTag)::value;
-                int s = k;
+                constexpr bool throughFilter = decltype(filteredTag)::value;
+                std::optional<VoiceFilter::Run<Stereo>> run;
+                if constexpr (throughFilter)
+                    run.emplace(filter);
 #if TOLVANE_STEREO_SIMD
                 if constexpr (Stereo)
                 {
                     const __m128 settled = _mm_setr_ps(settledLeft, settledRight, settledLeft, settledRight);
-                    for (; s + 1 < stop; s += 2)
+                    for (; s + 1 < upTo; s += 2)
                     {
                         const double xa = x, xb = xa + step;
                         x = xb + step;
@@ -450,12 +467,14 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                         const float fa = (float) (xa - (double) wa), fb = (float) (xb - (double) wb);
                         const int64_t ia = wa - regionFirst, ib = wb - regionFirst;
                         __m128 both;
-                        if (fa == 0.0f && fb == 0.0f)
+                        // Fractions are never negative: a zero is all bits clear.
+                        const uint32_t aBits = std::bit_cast<uint32_t>(fa), bBits = std::bit_cast<uint32_t>(fb);
+                        if ((aBits | bBits) == 0)
                         {
                             // Both on whole frames, as at the sample's own pitch.
                             both = StereoInterpolation::framePair(frames + ia * 2, frames + ib * 2, simdConstants);
                         }
-                        else if (fa != 0.0f && fb != 0.0f)
+                        else if (aBits != 0 && bBits != 0)
                         {
                             __m128 aab, acd, bab, bcd;
                             StereoInterpolation::load(frames + (ia - 1) * 2, aab, acd, simdConstants);
@@ -469,11 +488,10 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                             frameAt(ib, fb, lb, rb);
                             both = _mm_setr_ps(la, ra, lb, rb);
                         }
-                        if constexpr (! raw)
-                        {
-                            const __m128 envelopes = _mm_movelh_ps(_mm_set1_ps(stretchEnvelope[s]), _mm_set1_ps(stretchEnvelope[s + 1]));
-                            both = _mm_mul_ps(_mm_mul_ps(both, envelopes), settled);
-                        }
+                        if constexpr (throughFilter)
+                            both = run->twoFrames(both);
+                        const __m128 envelopes = _mm_movelh_ps(_mm_set1_ps(stretchEnvelope[s]), _mm_set1_ps(stretchEnvelope[s + 1]));
+                        both = _mm_mul_ps(_mm_mul_ps(both, envelopes), settled);
                         // [left_a left_b right_a right_b]
                         const __m128 sides = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0));
                         _mm_storel_pi(reinterpret_cast<__m64*>(stretchLeft + s), sides);
@@ -487,7 +505,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     // keep the neighbours read beside it inside the frames).
                     const __m128 zero = _mm_setzero_ps();
                     const __m128 settledLeftGain = _mm_set1_ps(settledLeft), settledRightGain = _mm_set1_ps(settledRight);
-                    for (; s + 3 < stop; s += 4)
+                    for (; s + 3 < upTo; s += 4)
                     {
                         double at[4];
                         for (double& a : at)
@@ -498,22 +516,34 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                                 pos += step;
                         }
                         __m128 around[4];
-                        alignas(16) float fraction[4], term[4];
+                        float fraction[4];
                         for (int lane = 0; lane < 4; ++lane)
                         {
                             const int64_t whole = (int64_t) at[lane];
                             fraction[lane] = (float) (at[lane] - (double) whole);
-                            term[lane] = StereoInterpolation::fractionTerm<Quality>(fraction[lane]);
                             around[lane] = StereoInterpolation::loadFour(frames + (whole - regionFirst - 1), simdConstants);
                         }
+                        // The fractions go into their lanes as a vector, which
+                        // keeps the compiler from assembling them in integer
+                        // registers.
+                        const __m128 fractions = _mm_setr_ps(fraction[0], fraction[1], fraction[2], fraction[3]);
                         // Lanes become samples: ym1, y0, y1, y2 of the four.
                         _MM_TRANSPOSE4_PS(around[0], around[1], around[2], around[3]);
-                        __m128 value = StereoInterpolation::combine<Quality>(around[0], around[1], around[2], around[3], _mm_load_ps(term), simdConstants);
-                        const __m128 whole = _mm_cmpeq_ps(_mm_load_ps(fraction), zero);
+                        __m128 value = StereoInterpolation::combine<Quality>(around[0], around[1], around[2], around[3],
+                                                                             StereoInterpolation::fractionTerms<Quality>(fractions), simdConstants);
+                        const __m128 whole = _mm_cmpeq_ps(fractions, zero);
                         value = _mm_or_ps(_mm_and_ps(whole, around[1]), _mm_andnot_ps(whole, value));
-                        if constexpr (raw)
+                        if constexpr (throughFilter)
                         {
-                            _mm_storeu_ps(stretchLeft + s, value);
+                            // The filter takes the four one after another.
+                            alignas(16) float four[4];
+                            _mm_store_ps(four, value);
+                            for (int lane = 0; lane < 4; ++lane)
+                            {
+                                const float y = run->mono(four[lane]) * stretchEnvelope[s + lane];
+                                stretchLeft[s + lane] = y * settledLeft;
+                                stretchRight[s + lane] = y * settledRight;
+                            }
                         }
                         else
                         {
@@ -524,7 +554,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     }
                 }
 #endif
-                for (; s < stop; ++s)
+                for (; s < upTo; ++s)
                 {
                     const int64_t whole = (int64_t) x;
                     float left, right;
@@ -532,29 +562,27 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
                     x += step;
                     if constexpr (Streaming)
                         pos += step;
-                    if constexpr (raw)
+                    if constexpr (throughFilter)
                     {
-                        stretchLeft[s] = left;
-                        stretchRight[s] = right;
+                        if constexpr (Stereo)
+                            run->pair(left, right);
+                        else
+                            right = left = run->mono(left);
                     }
-                    else
-                    {
-                        left *= stretchEnvelope[s];
-                        right *= stretchEnvelope[s];
-                        stretchLeft[s] = left * settledLeft;
-                        stretchRight[s] = right * settledRight;
-                    }
+                    left *= stretchEnvelope[s];
+                    right *= stretchEnvelope[s];
+                    stretchLeft[s] = left * settledLeft;
+                    stretchRight[s] = right * settledRight;
                 }
             };
             if (filtered)
             {
-                frameLoop(std::true_type {});
-                // Through the filter from one of the modulators' updates to
-                // the next, then the envelope and the settled gains.
+                // From one of the modulators' updates to the next, which may
+                // move the cutoff.
                 for (int s = k; s < stop;)
                 {
                     const int n = modulators.isOn() ? std::min(stop - s, modulators.samplesToUpdate()) : stop - s;
-                    filter.processRun<Stereo>(stretchLeft + s, stretchRight + s, n, stretchEnvelope + s, settledLeft, settledRight);
+                    frameLoop(std::true_type {}, s, s + n);
                     if (modulators.advance(n, inRelease))
                         filter.setCutoffOffset(modulators.cutoffCents());
                     s += n;
@@ -562,7 +590,7 @@ inline int KVoice::renderSteadyKernel(const RunMix& mix, int from, int count)
             }
             else
             {
-                frameLoop(std::false_type {});
+                frameLoop(std::false_type {}, k, stop);
             }
             if constexpr (Streaming)
                 streamPos = x;

@@ -125,6 +125,16 @@ inline float fractionTerm(float x)
     return Quality == Interpolation::high ? x - 0.5f : x;
 }
 
+// fractionTerm of each lane.
+template <int Quality>
+inline __m128 fractionTerms(__m128 x)
+{
+    if constexpr (Quality == Interpolation::high)
+        return _mm_sub_ps(x, _mm_set1_ps(0.5f));
+    else
+        return x;
+}
+
 // One stereo frame at fraction x; returns [left right x x].
 template <int Quality>
 inline __m128 interpolate(float x, __m128 ab, __m128 cd, const Constants& k)

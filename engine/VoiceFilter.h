@@ -32,84 +32,14 @@ public:
     // same order, as processLeft and processRight.
     void processPair(float& l, float& r)
     {
-#if TOLVANE_STEREO_SIMD
-        __m128 h1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist1)));
-        __m128 h2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist2)));
-        const __m128 y = stepPair(_mm_setr_ps(l, r, 0.0f, 0.0f), h1, h2, Coefficients(*this));
-        _mm_store_sd(reinterpret_cast<double*>(hist2), _mm_castps_pd(h2));
-        _mm_store_sd(reinterpret_cast<double*>(hist1), _mm_castps_pd(h1));
-        l = _mm_cvtss_f32(y);
-        r = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
-#else
-        l = processLeft(l);
-        r = processRight(r);
-#endif
+        Run<true> run(*this);
+        run.pair(l, r);
     }
-
-    // `count` frames in place, one after another, with the memory kept in
-    // registers: the same operations, in the same order, as processLeft (mono,
-    // `right` unused) or processPair (stereo) frame by frame. Each frame out
-    // is then scaled by its `envelope` value and by the side's gain, as the
-    // voice scales a frame after its filter.
-    template <bool Stereo>
-    void processRun(float* left, float* right, int count, const float* envelope, float gainLeft, float gainRight)
-    {
-#if TOLVANE_STEREO_SIMD
-        if constexpr (Stereo)
-        {
-            const Coefficients c(*this);
-            const __m128 gains = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
-            __m128 h1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist1)));
-            __m128 h2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(hist2)));
-            for (int i = 0; i < count; ++i)
-            {
-                __m128 y = stepPair(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f), h1, h2, c);
-                y = _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(envelope[i])), gains);
-                left[i] = _mm_cvtss_f32(y);
-                right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
-            }
-            _mm_store_sd(reinterpret_cast<double*>(hist2), _mm_castps_pd(h2));
-            _mm_store_sd(reinterpret_cast<double*>(hist1), _mm_castps_pd(h1));
-            return;
-        }
-#endif
-        if constexpr (Stereo)
-        {
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                float* x = channel == 0 ? left : right;
-                const float gain = channel == 0 ? gainLeft : gainRight;
-                float h1 = hist1[channel], h2 = hist2[channel];
-                for (int i = 0; i < count; ++i)
-                    x[i] = step(x[i], h1, h2) * envelope[i] * gain;
-                hist1[channel] = h1;
-                hist2[channel] = h2;
-            }
-        }
-        else
-        {
-            // One channel filtered, then spread to both sides.
-            float h1 = hist1[0], h2 = hist2[0];
-            for (int i = 0; i < count; ++i)
-            {
-                const float y = step(left[i], h1, h2) * envelope[i];
-                left[i] = y * gainLeft;
-                right[i] = y * gainRight;
-            }
-            hist1[0] = h1;
-            hist2[0] = h2;
-        }
-    }
-
-    // The cutoff in Hz the filter plays now (after its limits), for tests.
-    float cutoffHz() const { return cutoff; }
 
 private:
-    float process(float x, int channel) { return step(x, hist1[channel], hist2[channel]); }
-
     // Direct form II. The older memory is taken first, so that the chain from
     // one frame to the next is one multiply and one subtract.
-    float step(float x, float& h1, float& h2) const
+    static float step(float x, float& h1, float& h2, float a1, float a2, float b02, float b1)
     {
         const float centre = (x - a2 * h2) - a1 * h1;
         const float y = b02 * (centre + h2) + b1 * h1;
@@ -121,9 +51,10 @@ private:
 #if TOLVANE_STEREO_SIMD
     struct Coefficients
     {
+        Coefficients() = default;
         explicit Coefficients(const VoiceFilter& f)
             : a1(_mm_set1_ps(f.a1)), a2(_mm_set1_ps(f.a2)), b02(_mm_set1_ps(f.b02)), b1(_mm_set1_ps(f.b1)) {}
-        __m128 a1, a2, b02, b1;
+        __m128 a1 {}, a2 {}, b02 {}, b1 {};
     };
 
     static __m128 stepPair(__m128 x, __m128& h1, __m128& h2, const Coefficients& c)
@@ -135,6 +66,116 @@ private:
         return y;
     }
 #endif
+
+public:
+    // The filter over a stretch of frames, its coefficients and memory held
+    // in registers from construction until destruction, which stores the
+    // memory back. Each step takes the same operations, in the same order, as
+    // processLeft (mono) or processPair (stereo), so a voice may step it from
+    // inside its own frame loop, where the recursion's latency overlaps with
+    // the next frames' reading and interpolation. The coefficients must not
+    // change while one is alive.
+    template <bool Stereo>
+    class Run
+    {
+    public:
+        explicit Run(VoiceFilter& f) : filter(f), a1(f.a1), a2(f.a2), b02(f.b02), b1(f.b1)
+        {
+#if TOLVANE_STEREO_SIMD
+            if constexpr (Stereo)
+            {
+                c = Coefficients(f);
+                v1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f.hist1)));
+                v2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f.hist2)));
+                return;
+            }
+#endif
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                h1[channel] = f.hist1[channel];
+                h2[channel] = f.hist2[channel];
+            }
+        }
+
+        ~Run()
+        {
+#if TOLVANE_STEREO_SIMD
+            if constexpr (Stereo)
+            {
+                _mm_store_sd(reinterpret_cast<double*>(filter.hist2), _mm_castps_pd(v2));
+                _mm_store_sd(reinterpret_cast<double*>(filter.hist1), _mm_castps_pd(v1));
+                return;
+            }
+#endif
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                filter.hist1[channel] = h1[channel];
+                filter.hist2[channel] = h2[channel];
+            }
+        }
+
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // One mono frame.
+        float mono(float x) { return step(x, h1[0], h2[0]); }
+
+        // One stereo frame.
+        void pair(float& l, float& r)
+        {
+#if TOLVANE_STEREO_SIMD
+            if constexpr (Stereo)
+            {
+                const __m128 y = pair(_mm_setr_ps(l, r, 0.0f, 0.0f));
+                l = _mm_cvtss_f32(y);
+                r = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+                return;
+            }
+#endif
+            l = step(l, h1[0], h2[0]);
+            r = step(r, h1[1], h2[1]);
+        }
+
+#if TOLVANE_STEREO_SIMD
+        // One stereo frame in lanes 0 (left) and 1 (right); lanes 2 and 3
+        // carry nothing that is kept.
+        __m128 pair(__m128 x) { return stepPair(x, v1, v2, c); }
+
+        // Two stereo frames, a in lanes 0 and 1 and b in lanes 2 and 3, one
+        // after the other: each lane takes exactly the operations pair()
+        // would, with the parts that do not wait on the recursion done for
+        // both frames at once.
+        __m128 twoFrames(__m128 x)
+        {
+            const __m128 older = _mm_movelh_ps(v2, v1); // each frame's second memory
+            const __m128 partial = _mm_sub_ps(x, _mm_mul_ps(c.a2, older));
+            const __m128 centreA = _mm_sub_ps(partial, _mm_mul_ps(c.a1, v1));
+            const __m128 centreB = _mm_sub_ps(_mm_movehl_ps(partial, partial), _mm_mul_ps(c.a1, centreA));
+            const __m128 newer = _mm_movelh_ps(v1, centreA); // each frame's first memory
+            const __m128 y = _mm_add_ps(_mm_mul_ps(c.b02, _mm_add_ps(_mm_movelh_ps(centreA, centreB), older)), _mm_mul_ps(c.b1, newer));
+            v2 = centreA;
+            v1 = centreB;
+            return y;
+        }
+#endif
+
+    private:
+        float step(float x, float& m1, float& m2) const { return VoiceFilter::step(x, m1, m2, a1, a2, b02, b1); }
+
+        VoiceFilter& filter;
+        const float a1, a2, b02, b1;
+        float h1[2] = {}, h2[2] = {};
+#if TOLVANE_STEREO_SIMD
+        Coefficients c;
+        __m128 v1 = _mm_setzero_ps(), v2 = _mm_setzero_ps();
+#endif
+    };
+
+    // The cutoff in Hz the filter plays now (after its limits), for tests.
+    float cutoffHz() const { return cutoff; }
+
+private:
+    float process(float x, int channel) { return step(x, hist1[channel], hist2[channel], a1, a2, b02, b1); }
 
     void updateCoefficients(float offsetCents);
 

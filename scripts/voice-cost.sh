@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 
 # Budgets in instructions per voice-sample.
-declare -A budget=([memory]=56.5 [streaming]=57 [mono]=50 [filtered]=78)
+declare -A budget=([memory]=47 [streaming]=49.5 [mono]=38.5 [filtered]=75)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
