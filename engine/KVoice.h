@@ -162,7 +162,7 @@ private:
     uint8_t channelTag = 0;
     double gainLeft = 0.0, gainRight = 0.0;
     float envelope = 0.0f;
-    float velocityGain = 1.0f;
+    float velocityGain = 1.0f; // from the velocity, and from the key where a zone's curve says
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
     VoiceFilter filter;         // on only for zones that carry one
     VoiceModulators modulators; // likewise

@@ -18,7 +18,7 @@ void VoiceFilter::start(const ZoneVoiceSettings& settings, int velocity, float s
         baseCents += ZoneVoiceSettings::atVelocity(settings.velocityToCutoffCurve, velocity);
 
     // The resonance is the peak's height over a flat (Butterworth) response.
-    const float qDb = std::clamp(settings.filterResonanceCb / 10.0f, 0.0f, 96.0f) - 3.01f;
+    const float qDb = settings.resonanceCbAt(velocity) / 10.0f - 3.01f;
     q = std::pow(10.0f, qDb / 20.0f);
     gain = 1.0f / std::sqrt(q);
 

@@ -8,7 +8,8 @@
 namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
-constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64, linearAttackFlag = 128;
+constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64, linearAttackFlag = 128,
+                   resonanceCurveFlag = 256, keyAttenuationFlag = 512;
 constexpr float hour = 3600000.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
@@ -47,7 +48,8 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && modLfoToCutoffCents == other.modLfoToCutoffCents && modLfoToVolumeCb == other.modLfoToVolumeCb
            && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb
            && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve
-           && velocityToAttackCurve == other.velocityToAttackCurve && linearAttack == other.linearAttack;
+           && velocityToAttackCurve == other.velocityToAttackCurve && linearAttack == other.linearAttack
+           && velocityToResonanceCurve == other.velocityToResonanceCurve && keyToAttenuationCurve == other.keyToAttenuationCurve;
 }
 
 bool ZoneVoiceSettings::moves(const VelocityCurve& curve)
@@ -67,6 +69,11 @@ float ZoneVoiceSettings::atVelocity(const VelocityCurve& curve, int velocity)
     const int from = below * 8, to = below == velocityPoints - 2 ? 127 : from + 8;
     const float share = (float) (v - from) / (float) (to - from);
     return curve[(size_t) below] + share * (curve[(size_t) below + 1] - curve[(size_t) below]);
+}
+
+float ZoneVoiceSettings::resonanceCbAt(int velocity) const
+{
+    return std::clamp(filterResonanceCb + atVelocity(velocityToResonanceCurve, velocity), 0.0f, 960.0f);
 }
 
 namespace ZoneVoiceExtension
@@ -136,6 +143,12 @@ ZoneVoiceSettings read(const ZoneRecord& record)
     if ((flags & attackCurveFlag) != 0)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
             s.velocityToAttackCurve[i] = limited(at<float>(bytes, 236 + 4 * i), -12000.0f, 12000.0f, 0.0f);
+    if ((flags & resonanceCurveFlag) != 0 && s.filter)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            s.velocityToResonanceCurve[i] = limited(at<float>(bytes, 304 + 4 * i), -960.0f, 960.0f, 0.0f);
+    if ((flags & keyAttenuationFlag) != 0)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            s.keyToAttenuationCurve[i] = limited(at<float>(bytes, 372 + 4 * i), -1440.0f, 1440.0f, 0.0f);
     return s;
 }
 
@@ -145,15 +158,18 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     std::memset(bytes, 0, sizeof record.reserved100);
     const bool hold = settings.volumeHoldMs > 0.0f, velocity = settings.velocityToAttenuationCb > 0.0f;
     const bool curves = settings.hasVelocityCurves(), attackCurve = ZoneVoiceSettings::moves(settings.velocityToAttackCurve);
+    const bool resonanceCurve = settings.filter && ZoneVoiceSettings::moves(settings.velocityToResonanceCurve);
+    const bool keyAttenuation = ZoneVoiceSettings::moves(settings.keyToAttenuationCurve);
     if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity && ! attackCurve
-        && ! settings.linearAttack)
+        && ! settings.linearAttack && ! keyAttenuation)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
     put<uint32_t>(bytes, 8, (settings.filter ? filterFlag : 0u) | (settings.exclusiveKeepsLayers ? exclusiveFlag : 0u)
                                 | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u)
                                 | (curves ? curvesFlag : 0u) | (attackCurve ? attackCurveFlag : 0u)
-                                | (settings.linearAttack ? linearAttackFlag : 0u));
+                                | (settings.linearAttack ? linearAttackFlag : 0u) | (resonanceCurve ? resonanceCurveFlag : 0u)
+                                | (keyAttenuation ? keyAttenuationFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)
@@ -190,5 +206,11 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     if (attackCurve)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
             put<float>(bytes, 236 + 4 * i, settings.velocityToAttackCurve[i]);
+    if (resonanceCurve)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            put<float>(bytes, 304 + 4 * i, settings.velocityToResonanceCurve[i]);
+    if (keyAttenuation)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            put<float>(bytes, 372 + 4 * i, settings.keyToAttenuationCurve[i]);
 }
 } // namespace ZoneVoiceExtension

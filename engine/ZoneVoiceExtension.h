@@ -18,7 +18,8 @@
 //      modulation envelope's pull on it; bit 6 a velocity curve stretches
 //      the volume envelope's attack; bit 7 the volume envelope's attack
 //      rises in a straight line (as a SoundFont voice's) rather than the
-//      engine's one-pole curve
+//      engine's one-pole curve; bit 8 a velocity curve moves the filter's
+//      resonance; bit 9 a curve over the keyboard attenuates the note
 //  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
@@ -46,6 +47,12 @@
 //  (with bit 6:)
 // 236  timecents added to the volume envelope's attack time at the same 17
 //      velocities (the attack lasts 2^(timecents / 1200) times as long)
+//  (with bit 8 and bit 0:)
+// 304  centibels added to the filter's resonance at the same 17 velocities
+//  (with bit 9:)
+// 372  centibels of attenuation at keys 0, 8, 16 ... 120, 127 (17 floats;
+//      straight between them; a negative value louder), taken at the note's
+//      start
 // The envelope rises over its attack on the standard's convex curve
 // (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
 // to its sustain over its decay and from where it is to zero over its release. The
@@ -94,8 +101,10 @@ struct ZoneVoiceSettings
     float velocityToAttenuationCb = 0.0f; // flag bit 4; 0: the instrument's velocity curve
 
     // Flag bit 5 (with the filter): cents at velocities 0, 8 ... 120, 127.
+    // A curve over keys has its points at the same numbers.
     static constexpr int velocityPoints = 17;
     using VelocityCurve = std::array<float, velocityPoints>;
+    using KeyCurve = VelocityCurve;
     VelocityCurve velocityToCutoffCurve {};
     VelocityCurve velocityToEnvelopeCutoffCurve {};
     // Flag bit 6: timecents added to the volume envelope's attack time, at
@@ -103,10 +112,19 @@ struct ZoneVoiceSettings
     VelocityCurve velocityToAttackCurve {};
     // Flag bit 7: the attack rises in a straight line to full level.
     bool linearAttack = false;
+    // Flag bit 8 (with the filter): centibels added to the resonance at the
+    // same velocities (the bank's velocity-to-resonance modulators).
+    VelocityCurve velocityToResonanceCurve {};
+    // Flag bit 9: centibels of attenuation at keys 0, 8 ... 120, 127 (the
+    // bank's key-to-attenuation modulators).
+    KeyCurve keyToAttenuationCurve {};
     bool hasVelocityCurves() const;
     static bool moves(const VelocityCurve& curve);
-    // A curve's value at `velocity`.
+    // A curve's value at `velocity` (or at a key, for a curve over keys).
     static float atVelocity(const VelocityCurve& curve, int velocity);
+    static float atKey(const KeyCurve& curve, int key) { return atVelocity(curve, key); }
+    // The resonance the filter plays for `velocity`, in centibels.
+    float resonanceCbAt(int velocity) const;
 
     // Whether any amount of the pitch and level modulation is set: what the
     // modulation flag (bit 2) says.

@@ -947,7 +947,10 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     source.presets[6].zones[0].generators = { { 48, -100 } };
     // Velocity to the level at 700 cB instead of the default 960, and to the
     // attack: 2400 timecents shorter at full velocity.
-    source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 }, { 0x0002, 34, -2400, 0, 0 } };
+    // Velocity to the resonance there is not played: the zone has no filter.
+    source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 }, { 0x0002, 34, -2400, 0, 0 }, { 0x0102, 9, 80, 0, 0 } };
+    // The key to the level, 16 dB either way of the keyboard's middle.
+    source.instruments[6].zones[0].modulators = { { 0x0303, 48, 160, 0, 0 } };
     // Expression read the other way round: silent at its default of 127.
     source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
     // The level from the breath controller (silent at its default of 0), in
@@ -960,7 +963,7 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     // filter resonance and the modulation LFO to pitch: played, by the voice.
     // The bank states velocity to the cutoff itself (the standard's default
     // one, which FluidSynth leaves out, is not played).
-    source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 }, { 0x0102, 8, -1200, 0, 0 } };
+    source.instruments[3].zones[0].modulators = { { 0x0081, 6, 100, 0, 0 }, { 0x0102, 8, -1200, 0, 0 }, { 0x0102, 9, 80, 0, 0 } };
     source.instruments[3].zones[0].generators = { { 9, 120 }, { 5, 50 }, { 15, 200 } };
     ScratchFolder scratch;
     juce::String output;
@@ -971,11 +974,13 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     EXPECT_TRUE(output.contains("ignored: modulator CC1 -> vibLfoToPitch, 1 zone")) << output;
     EXPECT_TRUE(output.contains("ignored: chorusEffectsSend, 1 zone")) << output;
     EXPECT_FALSE(output.contains("modLfoToPitch,")) << output;
-    EXPECT_FALSE(output.contains("initialFilterQ")) << output;
+    EXPECT_TRUE(output.contains("ignored: modulator velocity -> initialFilterQ, 1 zone")) << output;
+    EXPECT_FALSE(output.contains("key ->")) << output;
     EXPECT_FALSE(output.contains("CC11")) << output; // played, at its default value
 
     EXPECT_FALSE(output.contains("CC2")) << output;
-    EXPECT_FALSE(output.contains("velocity ->")) << output;
+    // The velocity's modulators to the level, the cutoff and the attack play.
+    EXPECT_EQ(output.indexOf("velocity ->"), output.indexOf("velocity -> initialFilterQ")) << output;
 
     const auto zoneOf = [&](const char* name)
     {
@@ -995,10 +1000,15 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     // The stated velocity pull as a curve over velocity: -1200 x (1 - v / 127).
     for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
         filtered.velocityToCutoffCurve[(size_t) i] = (float) (-1200.0 * (1.0 - std::min(i * 8, 127) / 127.0));
+    for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+        filtered.velocityToResonanceCurve[(size_t) i] = (float) (80.0 * (1.0 - std::min(i * 8, 127) / 127.0));
     filtered.modulation = true;
     filtered.modLfoToPitchCents = 50.0f;
     filtered.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Wheel")) == filtered);
+    const auto keyed = ZoneVoiceExtension::read(zoneOf("Boosted")).keyToAttenuationCurve;
+    for (const auto [point, key] : { std::pair { 0, 0 }, std::pair { 8, 64 }, std::pair { 16, 127 } })
+        EXPECT_NEAR(keyed[(size_t) point], 160.0 * (1.0 - 2.0 * key / 127.0), 0.01) << key;
     // Velocity sets every zone's level as the bank's modulator says.
     ZoneVoiceSettings plainVoice;
     plainVoice.velocityToAttenuationCb = 960.0f;

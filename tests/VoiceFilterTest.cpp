@@ -21,10 +21,10 @@ constexpr float rate = 48000.0f;
 constexpr double pi = 3.14159265358979323846;
 
 // The steady gain of a filter for a sine of `hz`, in dB.
-double gainDb(const ZoneVoiceSettings& settings, double hz)
+double gainDb(const ZoneVoiceSettings& settings, double hz, int velocity = 127)
 {
     VoiceFilter filter;
-    filter.start(settings, 127, rate);
+    filter.start(settings, velocity, rate);
     double in = 0.0, out = 0.0;
     const int settle = (int) rate / 2, measured = (int) rate;
     for (int n = 0; n < settle + measured; ++n)
@@ -74,6 +74,12 @@ TEST(VoiceFilter, RespondsAsATwoPoleLowPassWithTheBanksResonance)
     for (double hz = 0.8 * hzOf(cutoff); hz <= 1.1 * hzOf(cutoff); hz += 5.0)
         peak = std::max(peak, gainDb(resonant, hz));
     EXPECT_NEAR(peak - passBand, 12.0 - 3.01, 0.3);
+    // A velocity curve adds to the resonance: the same 12 dB at velocity 0
+    // only.
+    auto softResonant = lowPass(cutoff);
+    softResonant.velocityToResonanceCurve[0] = 120.0f;
+    EXPECT_NEAR(gainDb(softResonant, 20.0, 0), passBand, 0.01);
+    EXPECT_NEAR(gainDb(softResonant, 20.0, 127), lift, 0.05);
 
     // The velocity pulls the cutoff down from 64 up (none below), and the
     // cutoff never passes 0.45 of the rate.
@@ -177,6 +183,8 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     s.velocityToCutoffCurve[3] = -600.0f;
     s.velocityToEnvelopeCutoffCurve[16] = 4000.0f;
     s.velocityToAttackCurve[8] = -1200.0f;
+    s.velocityToResonanceCurve[2] = 40.0f;
+    s.keyToAttenuationCurve[10] = -60.0f;
     ZoneRecord record {};
     ZoneVoiceExtension::write(record, s);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);
@@ -190,6 +198,8 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
         EXPECT_EQ(back.modLfoToCutoffCents, 0.0f);
         EXPECT_EQ(back.modEnvelopeToPitchCents, 100.0f);
         EXPECT_EQ(back.modEnvelope, s.modEnvelope);
+        EXPECT_FALSE(ZoneVoiceSettings::moves(back.velocityToResonanceCurve));
+        EXPECT_EQ(back.keyToAttenuationCurve, s.keyToAttenuationCurve);
     }
 
     // Out of range or not a number: limited, never played as read.
@@ -217,6 +227,10 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     attack.velocityToAttackCurve[16] = -2400.0f;
     ZoneVoiceExtension::write(record, attack);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == attack);
+    ZoneVoiceSettings keyed;
+    keyed.keyToAttenuationCurve[0] = 160.0f;
+    ZoneVoiceExtension::write(record, keyed);
+    EXPECT_TRUE(ZoneVoiceExtension::read(record) == keyed);
 
     // Nothing extra to play writes a plain record.
     ZoneVoiceExtension::write(record, ZoneVoiceSettings {});
@@ -295,21 +309,29 @@ TEST(VoiceModulators, MoveTheVoicesPitchAndLevelAndTheVolumeEnvelopeHolds)
     EXPECT_NEAR(20.0 * std::log10(loudest / quietest), 12.0, 0.3);
 }
 
-TEST(ZoneVoiceExtension, VelocitySetsTheLevelThroughTheStandardsCurve)
+TEST(ZoneVoiceExtension, VelocityAndKeySetTheLevelThroughTheBanksCurves)
 {
     // 960 cB at velocity 0 through the concave curve: 4.15 dB down at 100,
     // 700 cB: 3.03 dB; the instrument's own velocity curve is not applied.
-    for (const auto [amount, velocity, expectedDb] : { std::tuple { 960.0f, 100, -4.15 }, std::tuple { 700.0f, 100, -3.03 },
-                                                       std::tuple { 960.0f, 127, 0.0 }, std::tuple { 960.0f, 20, -32.11 } })
+    // A key curve of 120 cB at key 64 and none at 56 or 72 takes 12 dB off
+    // key 64, 6 dB off key 60, on top of the velocity's.
+    for (const auto [amount, velocity, key, expectedDb] :
+         { std::tuple { 960.0f, 100, 0, -4.15 }, std::tuple { 700.0f, 100, 0, -3.03 }, std::tuple { 960.0f, 127, 0, 0.0 },
+           std::tuple { 960.0f, 20, 0, -32.11 }, std::tuple { 960.0f, 127, 64, -12.0 }, std::tuple { 960.0f, 100, 60, -10.15 },
+           std::tuple { 960.0f, 127, 72, 0.0 } })
     {
         PlayingEngine p;
         auto d = p.describe({ { p.constantWav(0.25) } });
         ZoneVoiceSettings voice;
         voice.velocityToAttenuationCb = amount;
-        ZoneVoiceExtension::write(d.groups[0].zones[0].record, voice);
+        if (key > 0)
+            voice.keyToAttenuationCurve[8] = 120.0f;
+        auto& zone = d.groups[0].zones[0].record;
+        zone.fixedPitch = 1; // every key plays the constant sample as it is
+        ZoneVoiceExtension::write(zone, voice);
         p.load(d);
-        p.noteOn(60, velocity);
+        p.noteOn(key > 0 ? key : 60, velocity);
         const float level = p.render(256)[0][255];
-        EXPECT_NEAR(20.0 * std::log10(level / 0.25f), expectedDb, 0.05) << amount << " cB, velocity " << velocity;
+        EXPECT_NEAR(20.0 * std::log10(level / 0.25f), expectedDb, 0.05) << amount << " cB, velocity " << velocity << ", key " << key;
     }
 }

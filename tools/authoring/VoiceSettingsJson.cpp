@@ -76,11 +76,29 @@ std::vector<Field> lfoFields(ZoneVoiceSettings::Lfo ZoneVoiceSettings::*lfo)
     };
 }
 
-// The velocity curves by their keys.
-std::vector<std::pair<const char*, ZoneVoiceSettings::VelocityCurve*>> curves(ZoneVoiceSettings& s)
+// The curves by their keys: what each holds, and whether it plays (the
+// cutoff's and the resonance's only with the filter).
+struct Curve
 {
-    return { { "velocityToCutoffCurve", &s.velocityToCutoffCurve }, { "velocityToEnvelopeCutoffCurve", &s.velocityToEnvelopeCutoffCurve },
-             { "velocityToAttackCurve", &s.velocityToAttackCurve } };
+    const char* key;
+    ZoneVoiceSettings::VelocityCurve* points;
+    const char* description;
+    bool overKeys;
+    bool plays;
+};
+
+std::vector<Curve> curves(ZoneVoiceSettings& s)
+{
+    using Z = ZoneVoiceSettings;
+    return { { "velocityToCutoffCurve", &s.velocityToCutoffCurve, "cents at velocities 0, 8 ... 120, 127", false, s.hasVelocityCurves() },
+             { "velocityToEnvelopeCutoffCurve", &s.velocityToEnvelopeCutoffCurve, "cents at velocities 0, 8 ... 120, 127", false,
+               s.hasVelocityCurves() },
+             { "velocityToAttackCurve", &s.velocityToAttackCurve, "timecents added to the attack at velocities 0, 8 ... 120, 127", false,
+               Z::moves(s.velocityToAttackCurve) },
+             { "velocityToResonanceCurve", &s.velocityToResonanceCurve, "centibels added to the resonance at velocities 0, 8 ... 120, 127",
+               false, s.filter && Z::moves(s.velocityToResonanceCurve) },
+             { "keyToAttenuationCurve", &s.keyToAttenuationCurve, "centibels of attenuation at keys 0, 8 ... 120, 127", true,
+               Z::moves(s.keyToAttenuationCurve) } };
 }
 
 juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)
@@ -151,16 +169,15 @@ juce::var toJson(const ZoneVoiceSettings& settings)
     auto* object = result.getDynamicObject();
     if (s.filter || s.modulation)
         object->setProperty("modEnvelope", objectOf(envelopeFields(), s));
-    for (const auto& [key, curve] : curves(s))
-        {
-            // The cutoff's curves play only with the filter.
-            if (! (curve == &s.velocityToAttackCurve ? ZoneVoiceSettings::moves(*curve) : s.hasVelocityCurves()))
-                continue;
-            juce::Array<juce::var> points;
-            for (const float cents : *curve)
-                points.add((double) cents);
-            object->setProperty(key, points);
-        }
+    for (const auto& curve : curves(s))
+    {
+        if (! curve.plays)
+            continue;
+        juce::Array<juce::var> points;
+        for (const float value : *curve.points)
+            points.add((double) value);
+        object->setProperty(curve.key, points);
+    }
     if (s.modulation)
     {
         object->setProperty("vibrato", objectOf(lfoFields(&ZoneVoiceSettings::vibrato), s));
@@ -172,23 +189,26 @@ juce::var toJson(const ZoneVoiceSettings& settings)
 bool fromJson(const juce::var& object, ZoneVoiceSettings& s, const juce::String& where, std::string& error)
 {
     s = {};
-    if (! readFields(object, topFields(), { "modEnvelope", "vibrato", "modLfo", "velocityToCutoffCurve", "velocityToEnvelopeCutoffCurve",
-                                            "velocityToAttackCurve" }, s,
-                     where, error))
+    std::vector<juce::String> nested { "modEnvelope", "vibrato", "modLfo" };
+    for (const auto& curve : curves(s))
+        nested.push_back(curve.key);
+    if (! readFields(object, topFields(), nested, s, where, error))
         return false;
-    for (const auto& [key, curve] : curves(s))
+    for (const auto& curve : curves(s))
     {
-        if (! object.hasProperty(key))
+        if (! object.hasProperty(curve.key))
             continue;
-        const auto* points = object[key].getArray();
+        const auto* points = object[curve.key].getArray();
         if (points == nullptr || points->size() != ZoneVoiceSettings::velocityPoints
             || ! std::all_of(points->begin(), points->end(), [](const juce::var& p) { return p.isDouble() || p.isInt() || p.isInt64(); }))
         {
-            error = (where + ": field \"" + key + "\" must be 17 numbers (at velocities 0, 8 ... 120, 127)").toStdString();
+            error = (where + ": field \"" + curve.key + "\" must be 17 numbers (at " + (curve.overKeys ? "keys" : "velocities")
+                     + " 0, 8 ... 120, 127)")
+                        .toStdString();
             return false;
         }
         for (int i = 0; i < points->size(); ++i)
-            (*curve)[(size_t) i] = (float) (double) points->getReference(i);
+            (*curve.points)[(size_t) i] = (float) (double) points->getReference(i);
     }
     if (object.hasProperty("modEnvelope") && ! readFields(object["modEnvelope"], envelopeFields(), {}, s, where + " modEnvelope", error))
         return false;
@@ -230,18 +250,17 @@ juce::var schema()
     properties->setProperty("vibrato", schemaOf(lfoFields(&ZoneVoiceSettings::vibrato)));
     properties->setProperty("modLfo", schemaOf(lfoFields(&ZoneVoiceSettings::modLfo)));
     ZoneVoiceSettings any;
-    for (const auto& [key, curve] : curves(any))
+    for (const auto& curve : curves(any))
     {
         auto* items = new juce::DynamicObject();
         items->setProperty("type", "number");
         auto* array = new juce::DynamicObject();
         array->setProperty("type", "array");
-        array->setProperty("description", curve == &any.velocityToAttackCurve ? "timecents added to the attack at velocities 0, 8 ... 120, 127"
-                                                                              : "cents at velocities 0, 8 ... 120, 127");
+        array->setProperty("description", curve.description);
         array->setProperty("items", items);
         array->setProperty("minItems", ZoneVoiceSettings::velocityPoints);
         array->setProperty("maxItems", ZoneVoiceSettings::velocityPoints);
-        properties->setProperty(key, array);
+        properties->setProperty(curve.key, array);
     }
     return result;
 }

@@ -15,7 +15,9 @@
 //              "velocityToAttenuationCb": 960,
 //              "velocityToCutoffCurve": [ 17 numbers: cents at velocities 0, 8 ... 120, 127 ],
 //              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ],
-//              "velocityToAttackCurve": [ 17 numbers: timecents added to the volume attack ] }
+//              "velocityToAttackCurve": [ 17 numbers: timecents added to the volume attack ],
+//              "velocityToResonanceCurve": [ 17 numbers: centibels added to filterResonanceCb ],
+//              "keyToAttenuationCurve": [ 17 numbers: centibels at keys 0, 8 ... 120, 127 ] }
 //
 // Every key may be left out (its default: nothing extra played).
 

@@ -258,6 +258,8 @@ bool exportSfz(const std::string& instrumentPath, const std::string& sfzPath, Sf
                     o.add("resonance", v.filterResonanceCb / 10.0, 0, 40);
                 if (v.velocityToCutoffCents != 0.0f || v.hasVelocityCurves())
                     lost.add("velocity's pull on the cutoff", "zones");
+                if (ZoneVoiceSettings::moves(v.velocityToResonanceCurve))
+                    lost.add("velocity's push on the resonance", "zones");
             }
             const auto envelope = [&](const char* prefix, float depth, double low, double high)
             {
@@ -293,6 +295,10 @@ bool exportSfz(const std::string& instrumentPath, const std::string& sfzPath, Sf
                 lost.add("LFO shape (triangles here, sines in SFZ)", "zones");
             if (v.velocityToAttenuationCb != 0.0f)
                 lost.add("the zone's own velocity curve", "zones");
+            if (ZoneVoiceSettings::moves(v.velocityToAttackCurve))
+                lost.add("velocity's stretch of the attack", "zones");
+            if (ZoneVoiceSettings::moves(v.keyToAttenuationCurve))
+                lost.add("the key's pull on the level", "zones");
             if (v.exclusiveKeepsLayers)
                 lost.add("exclusive classes that keep the layers of one note", "zones");
 

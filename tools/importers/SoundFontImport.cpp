@@ -148,7 +148,8 @@ void countIgnored(const GeneratorValues& v, const GeneratorValues& defaults, Ign
 // The bank's modulators the engine does not play, named; those from
 // controllers to the level are played at the controllers' default values,
 // and velocity to the level as the engine's velocity curve (or not at all).
-void countIgnored(const std::vector<SoundFontModulator>& bankModulators, IgnoredFeatures& ignored)
+// Velocity to the resonance plays only in a zone with a filter.
+void countIgnored(const std::vector<SoundFontModulator>& bankModulators, bool filtered, IgnoredFeatures& ignored)
 {
     for (const auto& m : bankModulators)
     {
@@ -156,8 +157,10 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, Ignored
                                       || (m.destination == 48 && (m.source & 0xff) == 2 && m.amount == 0)
                                       || m.sameAs(SoundFontModulators::defaults()[0])  // the voice's velocity curve
                                       || ((m.destination == 8 || m.destination == 11 // the velocity curves of the cutoff
-                                           || m.destination == Gen::attackVolEnv)    // and of the attack
-                                          && SoundFontModulators::valueForNote(m, 64, 60).has_value());
+                                           || m.destination == Gen::attackVolEnv     // and of the attack
+                                           || (m.destination == 9 && filtered))      // and of the resonance
+                                          && SoundFontModulators::valueForNote(m, 64, 60).has_value())
+                                      || (m.destination == 48 && SoundFontModulators::followsKeyOnly(m)); // the key's curve
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -186,6 +189,8 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 //   layers of the same note-on;
 // - the velocity's pull on the level, and its stretch of the attack (the
 //   bank's velocity-to-attack modulators, as a curve over velocity);
+// - the velocity's push on the resonance of a zone with a filter, as a
+//   curve over velocity, and the key's on the level, as a curve over keys;
 // - an attack that rises in a straight line, as FluidSynth's.
 // Key-scaled hold and decay times are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective,
@@ -202,13 +207,25 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     const int middleKey = (keyLow + keyHigh) / 2;
     for (const auto& m : effective)
     {
-        if ((m.destination != 8 && m.destination != 11 && m.destination != Gen::attackVolEnv)
-            || ! std::any_of(banks.begin(), banks.end(), [&](const auto& b) { return b.sameAs(m); }))
+        if (! std::any_of(banks.begin(), banks.end(), [&](const auto& b) { return b.sameAs(m); }))
             continue;
-        auto& curve = m.destination == 8 ? s.velocityToCutoffCurve : m.destination == 11 ? s.velocityToEnvelopeCutoffCurve : s.velocityToAttackCurve;
+        if (m.destination == 48 && SoundFontModulators::followsKeyOnly(m))
+        {
+            for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+                if (const auto value = SoundFontModulators::valueForNote(m, 64, std::min(i * 8, 127)))
+                    s.keyToAttenuationCurve[(size_t) i] = (float) std::clamp(s.keyToAttenuationCurve[(size_t) i] + *value, -1440.0, 1440.0);
+            continue;
+        }
+        if (m.destination != 8 && m.destination != 9 && m.destination != 11 && m.destination != Gen::attackVolEnv)
+            continue;
+        auto& curve = m.destination == 8    ? s.velocityToCutoffCurve
+                      : m.destination == 9  ? s.velocityToResonanceCurve
+                      : m.destination == 11 ? s.velocityToEnvelopeCutoffCurve
+                                            : s.velocityToAttackCurve;
+        const double limit = m.destination == 9 ? 960.0 : 12000.0;
         for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
             if (const auto value = SoundFontModulators::valueForNote(m, std::min(i * 8, 127), middleKey))
-                curve[(size_t) i] = (float) std::clamp(curve[(size_t) i] + *value, -12000.0, 12000.0);
+                curve[(size_t) i] = (float) std::clamp(curve[(size_t) i] + *value, -limit, limit);
     }
     const bool curves = ZoneVoiceSettings::moves(s.velocityToCutoffCurve) || ZoneVoiceSettings::moves(s.velocityToEnvelopeCutoffCurve);
     if (cutoff < 13500 || resonance > 0 || envelopeToCutoff < 0.0f || lfoToCutoff != 0.0f || curves)
@@ -221,7 +238,7 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     }
     else
     {
-        s.velocityToCutoffCurve = s.velocityToEnvelopeCutoffCurve = {};
+        s.velocityToCutoffCurve = s.velocityToEnvelopeCutoffCurve = s.velocityToResonanceCurve = {};
     }
 
     // A SoundFont voice's attack rises in a straight line.
@@ -536,12 +553,13 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
             auto effective = SoundFontModulators::defaults();
             SoundFontModulators::replaceInto(effective, bankModulators);
             SoundFontModulators::sumInto(effective, presetModulators);
-            countIgnored(bankModulators, ignored);
-            countIgnored(presetModulators, ignored);
             auto stated = bankModulators; // what the bank states itself, beyond the defaults
             stated.insert(stated.end(), presetModulators.begin(), presetModulators.end());
+            auto voice = voiceSettingsFor(values, effective, stated, keyLow, keyHigh);
+            countIgnored(bankModulators, voice.filter, ignored);
+            countIgnored(presetModulators, voice.filter, ignored);
             resolved.push_back({ values, keyLow, keyHigh, velocityLow, velocityHigh, sample, shape, SoundFontModulators::levelChangeCb(effective),
-                                 SoundFontModulators::velocitySetsLevel(effective), voiceSettingsFor(values, effective, stated, keyLow, keyHigh) });
+                                 SoundFontModulators::velocitySetsLevel(effective), std::move(voice) });
         }
 
         // Stereo partners are found through an index of the zones by sample and

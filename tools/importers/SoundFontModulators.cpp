@@ -161,6 +161,12 @@ std::optional<double> valueForNote(const SoundFontModulator& m, int velocity, in
     return m.transform == 2 ? std::abs(value) : value;
 }
 
+bool followsKeyOnly(const SoundFontModulator& m)
+{
+    constexpr uint16_t sourceBits = controllerFlag | 0x7f;
+    return (m.source & sourceBits) == 3 && (m.amountSource & sourceBits) != 2 && valueForNote(m, 64, 60).has_value();
+}
+
 bool playedAtDefaults(const SoundFontModulator& m)
 {
     return m.destination == attenuation && (m.source & 0x7f) != 0 && valueAtDefaults(m.source, false).has_value()

@@ -1,11 +1,13 @@
 #pragma once
 
-// SoundFont modulators as the importer treats them. The engine plays none:
-// what a zone's controller modulators do to its level at the controllers'
-// default values (volume 100, expression 127, breath 0 ...) is written into
-// the zone's gain, a zone whose level no longer follows velocity is made
-// velocity-insensitive, and every other modulator of the bank is named in the
-// list of what the import left out.
+// SoundFont modulators as the importer treats them. The engine plays no
+// modulator as such: what a zone's controller modulators do to its level at
+// the controllers' default values (volume 100, expression 127, breath 0 ...)
+// is written into the zone's gain, a zone whose level no longer follows
+// velocity is made velocity-insensitive, those from velocity or the key to
+// the destinations the voice has become curves in the zone's voice settings,
+// and every other modulator of the bank is named in the list of what the
+// import left out.
 
 #include "SoundFontBank.h"
 
@@ -36,6 +38,10 @@ double levelChangeCb(const std::vector<SoundFontModulator>& effective);
 // `key`, the controllers at their default values; nothing for a modulator
 // with another source (poly pressure, a link).
 std::optional<double> valueForNote(const SoundFontModulator& modulator, int velocity, int key);
+
+// True for a modulator from the key whose amount nothing note by note but
+// the key scales: what it adds is a curve over the keyboard.
+bool followsKeyOnly(const SoundFontModulator& modulator);
 
 // True for a modulator whose effect on the level levelChangeCb takes in.
 bool playedAtDefaults(const SoundFontModulator& modulator);
