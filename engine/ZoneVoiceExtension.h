@@ -51,8 +51,8 @@
 // 304  centibels added to the filter's resonance at the same 17 velocities
 //  (with bit 9:)
 // 372  centibels of attenuation at keys 0, 8, 16 ... 120, 127 (17 floats;
-//      straight between them; a negative value louder), taken at the note's
-//      start
+//      straight between them; a negative value louder, by 240 at most),
+//      taken at the note's start
 // The envelope rises over its attack on the standard's convex curve
 // (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
 // to its sustain over its decay and from where it is to zero over its release. The

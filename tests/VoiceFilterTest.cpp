@@ -210,7 +210,10 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     std::memcpy(record.reserved100 + 44, &huge, 4);
     std::memcpy(record.reserved100 + 64, &huge, 4);
     std::memcpy(record.reserved100 + 92, &nan, 4);
+    const float loud = -1440.0f; // 144 dB louder
+    std::memcpy(record.reserved100 + 372 + 40, &loud, 4);
     const auto limited = ZoneVoiceExtension::read(record);
+    EXPECT_EQ(limited.keyToAttenuationCurve[10], -240.0f);
     EXPECT_EQ(limited.vibrato.hz, 100.0f);
     EXPECT_EQ(limited.volumeHoldMs, 0.0f);
     EXPECT_EQ(limited.filterCutoffCents, 13500.0f);
