@@ -71,7 +71,7 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
             velocityGain = decibelsToGain(levelDb);
         // A SoundFont zone may be quieter (or louder) along the keyboard.
         if (ZoneVoiceSettings::moves(zone->voiceSettings.keyToAttenuationCurve))
-            velocityGain *= std::pow(10.0f, -ZoneVoiceSettings::atKey(zone->voiceSettings.keyToAttenuationCurve, note) / 200.0f);
+            velocityGain *= decibelsToGain(-ZoneVoiceSettings::atKey(zone->voiceSettings.keyToAttenuationCurve, note) / 10.0f);
 
         gainLeft = zone->gain * zone->panLeft * velocityGain;
         gainRight = zone->gain * zone->panRight * velocityGain;

@@ -11,8 +11,6 @@ constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
 constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64, linearAttackFlag = 128,
                    resonanceCurveFlag = 256, keyAttenuationFlag = 512;
 constexpr float hour = 3600000.0f;
-// A key curve lifts a note by no more than a zone's own gain may (24 dB).
-constexpr float keyBoostLimitCb = 240.0f;
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
 {
@@ -150,7 +148,7 @@ ZoneVoiceSettings read(const ZoneRecord& record)
             s.velocityToResonanceCurve[i] = limited(at<float>(bytes, 304 + 4 * i), -960.0f, 960.0f, 0.0f);
     if ((flags & keyAttenuationFlag) != 0)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
-            s.keyToAttenuationCurve[i] = limited(at<float>(bytes, 372 + 4 * i), -keyBoostLimitCb, 1440.0f, 0.0f);
+            s.keyToAttenuationCurve[i] = limited(at<float>(bytes, 372 + 4 * i), ZoneVoiceSettings::keyCurveLowestCb, ZoneVoiceSettings::keyCurveHighestCb, 0.0f);
     return s;
 }
 

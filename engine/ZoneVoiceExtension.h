@@ -118,6 +118,9 @@ struct ZoneVoiceSettings
     // Flag bit 9: centibels of attenuation at keys 0, 8 ... 120, 127 (the
     // bank's key-to-attenuation modulators).
     KeyCurve keyToAttenuationCurve {};
+    // Its limits: a note is lifted by no more than a zone's own gain may
+    // lift it (24 dB).
+    static constexpr float keyCurveLowestCb = -240.0f, keyCurveHighestCb = 1440.0f;
     bool hasVelocityCurves() const;
     static bool moves(const VelocityCurve& curve);
     // A curve's value at `velocity` (or at a key, for a curve over keys).

@@ -213,7 +213,8 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
         {
             for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
                 if (const auto value = SoundFontModulators::valueForNote(m, 64, std::min(i * 8, 127)))
-                    s.keyToAttenuationCurve[(size_t) i] = (float) std::clamp(s.keyToAttenuationCurve[(size_t) i] + *value, -240.0, 1440.0);
+                    s.keyToAttenuationCurve[(size_t) i] = std::clamp(s.keyToAttenuationCurve[(size_t) i] + (float) *value,
+                                                                     ZoneVoiceSettings::keyCurveLowestCb, ZoneVoiceSettings::keyCurveHighestCb);
             continue;
         }
         if (m.destination != 8 && m.destination != 9 && m.destination != 11 && m.destination != Gen::attackVolEnv)
