@@ -4,6 +4,7 @@
 #include "Group.h"
 #include "KInstrument.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -39,9 +40,16 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
         return false;
     }
 
+    // Where in the sample the note begins: a streamed note within the first
+    // three quarters of the preloaded frames, leaving the worker the last
+    // quarter's time to fill what follows them.
+    uint64_t startOffset = active ? 0 : zone->startOffsetFrames(velocity);
+    if (streamState != nullptr)
+        startOffset = std::min<uint64_t>(startOffset, (uint64_t) streamState->bufferFrames() * 3 / 4);
+
     // A streaming voice that starts afresh begins its stream first.
     if (streamState != nullptr && ! active)
-        streamState->start(zone);
+        streamState->start(zone, (double) startOffset);
 
     const InstrumentRecord& r = engine.record;
     const float rate = engine.sampleRate();
@@ -53,7 +61,7 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
         // The stream's own length: the buffers were made for it.
         bufferFrames = streamState != nullptr ? streamState->bufferFrames() : r.streamBufferFrames;
         interpolation = r.interpolation;
-        position = (double) zone->record.sampleStart;
+        position = (double) (zone->record.sampleStart + startOffset);
         envelope = 0.0f;
         fastReleasing = false;
         released = false;

@@ -18,10 +18,10 @@ VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
 {
 }
 
-void VoiceStream::start(Zone* zone)
+void VoiceStream::start(Zone* zone, double at)
 {
     playing = zone;
-    streamPosition = 0.0;
+    streamPosition = at >= 0.0 && at < frames ? at : 0.0;
     streamRegionStart = 0.0;
     current = inMemory;
     seam[0] = seam[1] = 0.0f;

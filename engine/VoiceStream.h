@@ -30,10 +30,11 @@ public:
 
     VoiceStream(int32_t bufferFrames, bool int16Storage);
 
-    // Audio thread, at a note start: the stream begins with the zone's preload
-    // and asks the worker to fill both buffers with what follows it. Never waits,
-    // even while the worker reads from disk for this stream's previous note.
-    void start(Zone* zone);
+    // Audio thread, at a note start: the stream begins with the zone's preload,
+    // `at` frames into it, and asks the worker to fill both buffers with what
+    // follows it. Never waits, even while the worker reads from disk for this
+    // stream's previous note.
+    void start(Zone* zone, double at = 0.0);
 
     // Audio thread: the voice stopped; the worker no longer serves the stream.
     void stop() { active.store(false, std::memory_order_release); }

@@ -169,6 +169,17 @@ int64_t Zone::crossfadeFrames() const
     return record.loopCrossfade <= 3 ? crossfadeLengths[record.loopCrossfade] : crossfadeLengths[1];
 }
 
+uint64_t Zone::startOffsetFrames(int velocity) const
+{
+    const auto& curve = voiceSettings.velocityToStartCurve;
+    if (! ZoneVoiceSettings::moves(curve))
+        return 0;
+    const uint64_t stop = record.loopMode == LoopMode::loop ? std::min(record.loopEnd, record.sampleEnd) : record.sampleEnd;
+    const uint64_t room = stop > record.sampleStart ? stop - record.sampleStart - 1 : 0;
+    const float frames = std::round(ZoneVoiceSettings::atVelocity(curve, velocity));
+    return std::min(room, (uint64_t) std::clamp(frames, 0.0f, ZoneVoiceSettings::startCurveHighestFrames));
+}
+
 void Zone::validateAndPreload()
 {
     if (sampleSource == nullptr)

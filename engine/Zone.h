@@ -128,6 +128,11 @@ public:
         }
     }
 
+    // Frames past the record's start where a note of `velocity` begins (the
+    // voice settings' start curve), short of the sample's end and, in a
+    // looping zone, of the loop's end. 0 for a zone without the curve.
+    uint64_t startOffsetFrames(int velocity) const;
+
     // Crossfade length in frames for the record's loopCrossfade (0: none).
     int64_t crossfadeFrames() const;
 

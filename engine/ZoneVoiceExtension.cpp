@@ -9,8 +9,9 @@ namespace
 {
 constexpr char tag[4] = { 'T', 'V', 'Z', 'X' };
 constexpr uint32_t filterFlag = 1, exclusiveFlag = 2, modulationFlag = 4, holdFlag = 8, velocityFlag = 16, curvesFlag = 32, attackCurveFlag = 64, linearAttackFlag = 128,
-                   resonanceCurveFlag = 256, keyAttenuationFlag = 512;
+                   resonanceCurveFlag = 256, keyAttenuationFlag = 512, startCurveFlag = 1024;
 constexpr float hour = 3600000.0f;
+static_assert(440 + 4 * ZoneVoiceSettings::velocityPoints <= sizeof(ZoneRecord::reserved100), "the extension fits the reserved bytes");
 
 const uint8_t* extensionBytes(const ZoneRecord& record)
 {
@@ -49,7 +50,8 @@ bool ZoneVoiceSettings::operator==(const ZoneVoiceSettings& other) const
            && volumeHoldMs == other.volumeHoldMs && velocityToAttenuationCb == other.velocityToAttenuationCb
            && velocityToCutoffCurve == other.velocityToCutoffCurve && velocityToEnvelopeCutoffCurve == other.velocityToEnvelopeCutoffCurve
            && velocityToAttackCurve == other.velocityToAttackCurve && linearAttack == other.linearAttack
-           && velocityToResonanceCurve == other.velocityToResonanceCurve && keyToAttenuationCurve == other.keyToAttenuationCurve;
+           && velocityToResonanceCurve == other.velocityToResonanceCurve && keyToAttenuationCurve == other.keyToAttenuationCurve
+           && velocityToStartCurve == other.velocityToStartCurve;
 }
 
 bool ZoneVoiceSettings::moves(const VelocityCurve& curve)
@@ -149,6 +151,9 @@ ZoneVoiceSettings read(const ZoneRecord& record)
     if ((flags & keyAttenuationFlag) != 0)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
             s.keyToAttenuationCurve[i] = limited(at<float>(bytes, 372 + 4 * i), ZoneVoiceSettings::keyCurveLowestCb, ZoneVoiceSettings::keyCurveHighestCb, 0.0f);
+    if ((flags & startCurveFlag) != 0)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            s.velocityToStartCurve[i] = std::round(limited(at<float>(bytes, 440 + 4 * i), 0.0f, ZoneVoiceSettings::startCurveHighestFrames, 0.0f));
     return s;
 }
 
@@ -160,8 +165,9 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     const bool curves = settings.hasVelocityCurves(), attackCurve = ZoneVoiceSettings::moves(settings.velocityToAttackCurve);
     const bool resonanceCurve = settings.filter && ZoneVoiceSettings::moves(settings.velocityToResonanceCurve);
     const bool keyAttenuation = ZoneVoiceSettings::moves(settings.keyToAttenuationCurve);
+    const bool startCurve = ZoneVoiceSettings::moves(settings.velocityToStartCurve);
     if (! settings.filter && ! settings.exclusiveKeepsLayers && ! settings.modulation && ! hold && ! velocity && ! attackCurve
-        && ! settings.linearAttack && ! keyAttenuation)
+        && ! settings.linearAttack && ! keyAttenuation && ! startCurve)
         return;
     std::memcpy(bytes, tag, sizeof tag);
     put<uint32_t>(bytes, 4, version);
@@ -169,7 +175,7 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
                                 | (settings.modulation ? modulationFlag : 0u) | (hold ? holdFlag : 0u) | (velocity ? velocityFlag : 0u)
                                 | (curves ? curvesFlag : 0u) | (attackCurve ? attackCurveFlag : 0u)
                                 | (settings.linearAttack ? linearAttackFlag : 0u) | (resonanceCurve ? resonanceCurveFlag : 0u)
-                                | (keyAttenuation ? keyAttenuationFlag : 0u));
+                                | (keyAttenuation ? keyAttenuationFlag : 0u) | (startCurve ? startCurveFlag : 0u));
     auto putAll = [&](size_t at, std::initializer_list<float> values)
     {
         for (const float v : values)
@@ -212,5 +218,8 @@ void write(ZoneRecord& record, const ZoneVoiceSettings& settings)
     if (keyAttenuation)
         for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
             put<float>(bytes, 372 + 4 * i, settings.keyToAttenuationCurve[i]);
+    if (startCurve)
+        for (size_t i = 0; i < (size_t) ZoneVoiceSettings::velocityPoints; ++i)
+            put<float>(bytes, 440 + 4 * i, settings.velocityToStartCurve[i]);
 }
 } // namespace ZoneVoiceExtension

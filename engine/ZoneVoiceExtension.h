@@ -19,7 +19,8 @@
 //      the volume envelope's attack; bit 7 the volume envelope's attack
 //      rises in a straight line (as a SoundFont voice's) rather than the
 //      engine's one-pole curve; bit 8 a velocity curve moves the filter's
-//      resonance; bit 9 a curve over the keyboard attenuates the note
+//      resonance; bit 9 a curve over the keyboard attenuates the note; bit
+//      10 a velocity curve moves where the note starts in the sample
 //  (with bit 0:)
 //  12  filter cutoff, absolute cents (SoundFont's initialFilterFc, 1500 ... 13500)
 //  16  filter resonance, centibels above a flat response (initialFilterQ, 0 ... 960)
@@ -53,6 +54,12 @@
 // 372  centibels of attenuation at keys 0, 8, 16 ... 120, 127 (17 floats;
 //      straight between them; a negative value louder, by 240 at most),
 //      taken at the note's start
+//  (with bit 10:)
+// 440  frames added to the zone's sample start at velocities 0, 8 ... 120,
+//      127 (17 floats, 0 ... 2^24; straight between them, rounded to a
+//      frame). The start stays before the sample's end (and its loop's end);
+//      a streamed zone starts within the first three quarters of its
+//      preloaded frames, so that the stream's first fill has time to arrive
 // The envelope rises over its attack on the standard's convex curve
 // (1 + 40/96 log10 of the share of the attack gone by), holds, falls linearly
 // to its sustain over its decay and from where it is to zero over its release. The
@@ -121,6 +128,11 @@ struct ZoneVoiceSettings
     // Its limits: a note is lifted by no more than a zone's own gain may
     // lift it (24 dB).
     static constexpr float keyCurveLowestCb = -240.0f, keyCurveHighestCb = 1440.0f;
+    // Flag bit 10: frames added to the sample start at the same velocities
+    // (the bank's velocity-to-start modulators), never negative: the record's
+    // start is the earliest any velocity plays.
+    VelocityCurve velocityToStartCurve {};
+    static constexpr float startCurveHighestFrames = 16777216.0f;
     bool hasVelocityCurves() const;
     static bool moves(const VelocityCurve& curve);
     // A curve's value at `velocity` (or at a key, for a curve over keys).

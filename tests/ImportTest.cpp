@@ -949,8 +949,11 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     // attack: 2400 timecents shorter at full velocity.
     // Velocity to the resonance there is not played: the zone has no filter.
     source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 }, { 0x0002, 34, -2400, 0, 0 }, { 0x0102, 9, 80, 0, 0 } };
-    // The key to the level, 16 dB either way of the keyboard's middle.
-    source.instruments[6].zones[0].modulators = { { 0x0303, 48, 160, 0, 0 } };
+    // The key to the level, 16 dB either way of the keyboard's middle; and
+    // velocity to where the note starts: 300 frames in at full velocity,
+    // 240 earlier at velocity 0.
+    source.instruments[6].zones[0].modulators = { { 0x0303, 48, 160, 0, 0 }, { 0x0102, 0, -240, 0, 0 } };
+    source.instruments[6].zones[0].generators = { { 0, 300 } };
     // Expression read the other way round: silent at its default of 127.
     source.instruments[1].zones[0].modulators = { { 0x008B, 48, 960, 0, 0 } };
     // The level from the breath controller (silent at its default of 0), in
@@ -1009,6 +1012,11 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     const auto keyed = ZoneVoiceExtension::read(zoneOf("Boosted")).keyToAttenuationCurve;
     for (const auto [point, key] : { std::pair { 0, 0 }, std::pair { 8, 64 }, std::pair { 16, 127 } })
         EXPECT_NEAR(keyed[(size_t) point], 160.0 * (1.0 - 2.0 * key / 127.0), 0.01) << key;
+    // The record starts where velocity 0 does; the curve adds the rest.
+    EXPECT_EQ(zoneOf("Boosted").sampleStart, 60u);
+    const auto start = ZoneVoiceExtension::read(zoneOf("Boosted")).velocityToStartCurve;
+    for (const auto [point, frames] : { std::pair { 0, 0.0f }, std::pair { 8, 121.0f }, std::pair { 16, 240.0f } })
+        EXPECT_EQ(start[(size_t) point], frames) << point;
     // Velocity sets every zone's level as the bank's modulator says.
     ZoneVoiceSettings plainVoice;
     plainVoice.velocityToAttenuationCb = 960.0f;

@@ -273,3 +273,60 @@ TEST(Streaming, ANoteStartNeverWaitsForTheWorkersDiskRead)
         }
     stream->stop();
 }
+
+TEST(Streaming, AVelocityMovedStartPlaysFromTheSameFrameStreamedOrInMemory)
+{
+    // A counting sample from frame 100, played at its own pitch: the first
+    // sample out names the frame the note started on. A streamed note starts
+    // within the first three quarters of its preload (768 of 1024 frames);
+    // a looping one before the loop's end.
+    struct Case
+    {
+        const char* name;
+        float everyPoint; // 0: 40 frames a point down to 0 at velocity 127
+        int velocity;
+        bool loops;
+        uint64_t inMemory, streamed;
+    };
+    for (const auto& c : { Case { "flat", 600.0f, 100, false, 600, 600 }, Case { "falling, between points", 0.0f, 100, false, 140, 140 },
+                           Case { "beyond the preload", 5000.0f, 64, false, 5000, 768 },
+                           Case { "beyond the loop", 3000.0f, 64, true, 1899, 768 } })
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> firsts[2];
+        for (const bool streaming : { false, true })
+        {
+            PlayingEngine p;
+            auto counting = countingWav(8000);
+            counting.sampleRate = (int) PlayingEngine::rate;
+            const auto wav = p.scratch.path("counting.wav");
+            ASSERT_TRUE(writeWav(wav, counting));
+            auto d = p.describe({ { wav } });
+            d.record.storedDiskStreaming = streaming ? 1 : 0;
+            d.record.storedStreamBufferFrames = bufferFrames;
+            auto& zone = d.groups[0].zones[0].record;
+            zone.fixedPitch = 1;
+            zone.velocityInsensitive = 1;
+            zone.sampleStart = 100;
+            if (c.loops)
+            {
+                zone.loopMode = LoopMode::loop;
+                zone.loopStart = 1000;
+                zone.loopEnd = 2000;
+            }
+            ZoneVoiceSettings voice;
+            for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+                voice.velocityToStartCurve[(size_t) i] = c.everyPoint > 0.0f ? c.everyPoint : 40.0f * (float) (16 - i);
+            ZoneVoiceExtension::write(zone, voice);
+            p.load(d);
+            p.engine.setNonRealtime(true);
+            p.noteOn(60, c.velocity);
+            const auto& out = p.render(64);
+            const uint64_t offset = streaming ? c.streamed : c.inMemory;
+            EXPECT_FLOAT_EQ(out[0][0], frameValue((int64_t) (100 + offset))) << (streaming ? "streamed" : "in memory");
+            firsts[streaming] = out[0];
+        }
+        if (c.inMemory == c.streamed)
+            EXPECT_EQ(firsts[0], firsts[1]);
+    }
+}

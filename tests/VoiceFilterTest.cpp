@@ -185,6 +185,7 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     s.velocityToAttackCurve[8] = -1200.0f;
     s.velocityToResonanceCurve[2] = 40.0f;
     s.keyToAttenuationCurve[10] = -60.0f;
+    s.velocityToStartCurve[4] = 1234.0f;
     ZoneRecord record {};
     ZoneVoiceExtension::write(record, s);
     EXPECT_TRUE(ZoneVoiceExtension::read(record) == s);
@@ -212,8 +213,13 @@ TEST(ZoneVoiceExtension, OnlyATaggedRecordPlaysItAndItsValuesAreLimited)
     std::memcpy(record.reserved100 + 92, &nan, 4);
     const float loud = -1440.0f; // 144 dB louder
     std::memcpy(record.reserved100 + 372 + 40, &loud, 4);
+    const float before = -5.0f; // a start before the record's
+    std::memcpy(record.reserved100 + 440 + 16, &before, 4);
+    std::memcpy(record.reserved100 + 440 + 20, &huge, 4);
     const auto limited = ZoneVoiceExtension::read(record);
     EXPECT_EQ(limited.keyToAttenuationCurve[10], -240.0f);
+    EXPECT_EQ(limited.velocityToStartCurve[4], 0.0f);
+    EXPECT_EQ(limited.velocityToStartCurve[5], ZoneVoiceSettings::startCurveHighestFrames);
     EXPECT_EQ(limited.vibrato.hz, 100.0f);
     EXPECT_EQ(limited.volumeHoldMs, 0.0f);
     EXPECT_EQ(limited.filterCutoffCents, 13500.0f);

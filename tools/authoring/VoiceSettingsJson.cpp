@@ -98,7 +98,9 @@ std::vector<Curve> curves(ZoneVoiceSettings& s)
              { "velocityToResonanceCurve", &s.velocityToResonanceCurve, "centibels added to the resonance at velocities 0, 8 ... 120, 127",
                false, s.filter && Z::moves(s.velocityToResonanceCurve) },
              { "keyToAttenuationCurve", &s.keyToAttenuationCurve, "centibels of attenuation at keys 0, 8 ... 120, 127", true,
-               Z::moves(s.keyToAttenuationCurve) } };
+               Z::moves(s.keyToAttenuationCurve) },
+             { "velocityToStartCurve", &s.velocityToStartCurve, "frames added to the sample start at velocities 0, 8 ... 120, 127", false,
+               Z::moves(s.velocityToStartCurve) } };
 }
 
 juce::var objectOf(const std::vector<Field>& fields, ZoneVoiceSettings& s)

@@ -17,7 +17,8 @@
 //              "velocityToEnvelopeCutoffCurve": [ likewise, added to modEnvelopeToCutoffCents ],
 //              "velocityToAttackCurve": [ 17 numbers: timecents added to the volume attack ],
 //              "velocityToResonanceCurve": [ 17 numbers: centibels added to filterResonanceCb ],
-//              "keyToAttenuationCurve": [ 17 numbers: centibels at keys 0, 8 ... 120, 127 ] }
+//              "keyToAttenuationCurve": [ 17 numbers: centibels at keys 0, 8 ... 120, 127 ],
+//              "velocityToStartCurve": [ 17 numbers: frames added to the sample start ] }
 //
 // Every key may be left out (its default: nothing extra played).
 

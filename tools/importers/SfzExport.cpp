@@ -299,6 +299,8 @@ bool exportSfz(const std::string& instrumentPath, const std::string& sfzPath, Sf
                 lost.add("velocity's stretch of the attack", "zones");
             if (ZoneVoiceSettings::moves(v.keyToAttenuationCurve))
                 lost.add("the key's pull on the level", "zones");
+            if (ZoneVoiceSettings::moves(v.velocityToStartCurve))
+                lost.add("velocity's move of the sample start", "zones");
             if (v.exclusiveKeepsLayers)
                 lost.add("exclusive classes that keep the layers of one note", "zones");
 

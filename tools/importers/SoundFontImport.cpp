@@ -160,7 +160,9 @@ void countIgnored(const std::vector<SoundFontModulator>& bankModulators, bool fi
                                            || m.destination == Gen::attackVolEnv     // and of the attack
                                            || (m.destination == 9 && filtered))      // and of the resonance
                                           && SoundFontModulators::valueForNote(m, 64, 60).has_value())
-                                      || (m.destination == 48 && SoundFontModulators::followsKeyOnly(m)); // the key's curve
+                                      || (m.destination == 48 && SoundFontModulators::followsKeyOnly(m)) // the key's curve
+                                      || ((m.destination == Gen::startAddrsOffset || m.destination == Gen::startAddrsCoarseOffset)
+                                          && SoundFontModulators::valueForNote(m, 64, 60).has_value()); // the start's curve
         const bool isDefault = std::any_of(SoundFontModulators::defaults().begin(), SoundFontModulators::defaults().end(),
                                            [&](const auto& d) { return d.sameAs(m) && d.amount == m.amount; });
         if (! playedAtDefaults && ! isDefault)
@@ -191,8 +193,11 @@ ZoneVoiceSettings::Lfo lfoFor(const GeneratorValues& v, int delay, int frequency
 //   bank's velocity-to-attack modulators, as a curve over velocity);
 // - the velocity's push on the resonance of a zone with a filter, as a
 //   curve over velocity, and the key's on the level, as a curve over keys;
-// - an attack that rises in a straight line, as FluidSynth's.
-// Key-scaled hold and decay times are taken at the zone's middle key.
+// - an attack that rises in a straight line, as FluidSynth's;
+// - where the note starts in the sample, as velocity moves it (frames either
+//   way of the zone's start here; zoneRecordFor counts them from the earliest).
+// Key-scaled hold and decay times, and what the key adds to a curve over
+// velocity, are taken at the zone's middle key.
 ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<SoundFontModulator>& effective,
                                    const std::vector<SoundFontModulator>& banks, int keyLow, int keyHigh)
 {
@@ -215,6 +220,18 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
                 if (const auto value = SoundFontModulators::valueForNote(m, 64, std::min(i * 8, 127)))
                     s.keyToAttenuationCurve[(size_t) i] = std::clamp(s.keyToAttenuationCurve[(size_t) i] + (float) *value,
                                                                      ZoneVoiceSettings::keyCurveLowestCb, ZoneVoiceSettings::keyCurveHighestCb);
+            continue;
+        }
+        if (m.destination == Gen::startAddrsOffset || m.destination == Gen::startAddrsCoarseOffset)
+        {
+            // Frames the start moves by, either way; zoneRecordFor makes them
+            // a curve from the earliest start.
+            const double unit = m.destination == Gen::startAddrsCoarseOffset ? 32768.0 : 1.0;
+            for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
+                if (const auto value = SoundFontModulators::valueForNote(m, std::min(i * 8, 127), middleKey))
+                    s.velocityToStartCurve[(size_t) i] = (float) std::clamp(s.velocityToStartCurve[(size_t) i] + *value * unit,
+                                                                            -(double) ZoneVoiceSettings::startCurveHighestFrames,
+                                                                            (double) ZoneVoiceSettings::startCurveHighestFrames);
             continue;
         }
         if (m.destination != 8 && m.destination != 9 && m.destination != 11 && m.destination != Gen::attackVolEnv)
@@ -276,8 +293,10 @@ ZoneVoiceSettings voiceSettingsFor(const GeneratorValues& v, const std::vector<S
     return s;
 }
 
+// The record of a zone; `voice`'s start curve, frames either way of the
+// zone's start, becomes frames after the earliest start, which the record holds.
 ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample, const SampleShape& shape, int keyLow, int keyHigh,
-                         int velocityLow, int velocityHigh, bool stereo, IgnoredFeatures& ignored)
+                         int velocityLow, int velocityHigh, bool stereo, ZoneVoiceSettings& voice, IgnoredFeatures& ignored)
 {
     ZoneRecord r {};
     r.lowKey = keyLow;
@@ -294,7 +313,16 @@ ZoneRecord zoneRecordFor(const GeneratorValues& v, const SoundFontSample& sample
     // Frames of the written file count from the sample header's start.
     const int64_t length = shape.length;
     auto offset = [&](int fine, int coarse) { return (int64_t) v.value[(size_t) fine] + 32768 * (int64_t) v.value[(size_t) coarse]; };
-    const int64_t start = std::clamp<int64_t>(offset(Gen::startAddrsOffset, Gen::startAddrsCoarseOffset), 0, length - 1);
+    const auto startMovedBy = [&](float frames)
+    { return std::clamp<int64_t>(offset(Gen::startAddrsOffset, Gen::startAddrsCoarseOffset) + (int64_t) std::llround(frames), 0, length - 1); };
+    auto& startCurve = voice.velocityToStartCurve;
+    int64_t start = startMovedBy(0.0f);
+    if (ZoneVoiceSettings::moves(startCurve))
+    {
+        start = startMovedBy(*std::min_element(startCurve.begin(), startCurve.end()));
+        for (auto& point : startCurve)
+            point = (float) (startMovedBy(point) - start);
+    }
     const int64_t end = std::clamp<int64_t>(length + offset(Gen::endAddrsOffset, Gen::endAddrsCoarseOffset), start + 1, length);
     const int64_t loopStart = shape.loopStart + offset(Gen::startloopAddrsOffset, Gen::startloopAddrsCoarseOffset);
     const int64_t loopEnd = shape.loopEnd + offset(Gen::endloopAddrsOffset, Gen::endloopAddrsCoarseOffset);
@@ -643,18 +671,27 @@ std::vector<SoundFontGroupImport> resolvePreset(const SoundFontBank& bank, size_
                 imported.leftSample = zone.sample;
             }
             const auto& levels = partner >= 0 && (sample.type & 4) == 0 ? resolved[(size_t) partner] : zone;
+            auto voice = levels.voice;
             imported.record = zoneRecordFor(levels.values, bank.samples[(size_t) imported.leftSample], zone.shape, zone.keyLow, zone.keyHigh,
-                                            zone.velocityLow, zone.velocityHigh, partner >= 0, ignored);
+                                            zone.velocityLow, zone.velocityHigh, partner >= 0, voice, ignored);
             imported.record.gainDb = (float) std::max(imported.record.gainDb - levels.levelChangeCb / 10.0, -144.0);
             imported.record.velocityInsensitive = levels.velocitySetsLevel ? 0 : 1;
-            ZoneVoiceExtension::write(imported.record, levels.voice);
             // FluidSynth filters every voice, and its filter's gain at a flat
             // response (+1.5 dB: the standard's lift of half the resonance
             // peak, taken from a Q of 0.707) is in the level offset already.
             // The engine's filter lifts it too, where a zone has one.
-            if (levels.voice.filter)
+            if (voice.filter)
                 imported.record.gainDb = (float) std::max(imported.record.gainDb - 10.0 * std::log10(std::sqrt(2.0)), -144.0);
             shapeFile(imported, levels.values, bank.samples[(size_t) imported.leftSample], zone.shape);
+            // A delay plays as silence before the zone's frames: a start moved
+            // into them would cut the silence short instead. Such a zone
+            // starts where its earliest velocity does.
+            if (imported.leadingSilence > 0 && ZoneVoiceSettings::moves(voice.velocityToStartCurve))
+            {
+                voice.velocityToStartCurve = {};
+                ignored.add("velocity's move of the sample start, in zones with a delay (played from the earliest start)");
+            }
+            ZoneVoiceExtension::write(imported.record, voice);
             addZonesForKeys(group.zones, imported, levels.values.value[Gen::scaleTuning]);
         }
         if (zonesMade + group.zones.size() > maximumZonesPerPreset)
