@@ -950,8 +950,8 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     // Velocity to the resonance there is not played: the zone has no filter.
     source.instruments[5].zones[0].modulators = { { 0x0502, 48, 700, 0, 0 }, { 0x0002, 34, -2400, 0, 0 }, { 0x0102, 9, 80, 0, 0 } };
     // The key to the level, 16 dB either way of the keyboard's middle; and
-    // velocity to where the note starts: 300 frames in at full velocity,
-    // 240 earlier at velocity 0.
+    // velocity to where the note starts: 300 frames in, 240 x (1 - v / 128)
+    // earlier.
     source.instruments[6].zones[0].modulators = { { 0x0303, 48, 160, 0, 0 }, { 0x0102, 0, -240, 0, 0 } };
     source.instruments[6].zones[0].generators = { { 0, 300 } };
     // Expression read the other way round: silent at its default of 127.
@@ -992,7 +992,7 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
         return p.engine.groupAt(0)->zoneAt(0)->record;
     };
     const float plain = zoneOf("Plain").gainDb;
-    EXPECT_NEAR(zoneOf("Expr").gainDb - plain, -96.0f, 0.01f);
+    EXPECT_NEAR(zoneOf("Expr").gainDb - plain, -95.25f, 0.01f); // 960 cB x 127 / 128: a straight line maps 7 bits as FluidSynth
     EXPECT_NEAR(zoneOf("Full volume").gainDb - plain, 4.15f, 0.02f); // 960 cB x concave(27 / 127)
     // The filter's lift at a flat response is taken off, as the level offset
     // counts FluidSynth's.
@@ -1000,29 +1000,29 @@ TEST(SoundFontImport, ModulatorsAndUnplayedGeneratorsAreNamedAndControllerModula
     ZoneVoiceSettings filtered;
     filtered.filter = true;
     filtered.filterResonanceCb = 120.0f;
-    // The stated velocity pull as a curve over velocity: -1200 x (1 - v / 127).
+    // The stated velocity pull as a curve over velocity: -1200 x (1 - v / 128).
     for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
-        filtered.velocityToCutoffCurve[(size_t) i] = (float) (-1200.0 * (1.0 - std::min(i * 8, 127) / 127.0));
+        filtered.velocityToCutoffCurve[(size_t) i] = (float) (-1200.0 * (1.0 - std::min(i * 8, 127) / 128.0));
     for (int i = 0; i < ZoneVoiceSettings::velocityPoints; ++i)
-        filtered.velocityToResonanceCurve[(size_t) i] = (float) (80.0 * (1.0 - std::min(i * 8, 127) / 127.0));
+        filtered.velocityToResonanceCurve[(size_t) i] = (float) (80.0 * (1.0 - std::min(i * 8, 127) / 128.0));
     filtered.modulation = true;
     filtered.modLfoToPitchCents = 50.0f;
     filtered.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Wheel")) == filtered);
     const auto keyed = ZoneVoiceExtension::read(zoneOf("Boosted")).keyToAttenuationCurve;
     for (const auto [point, key] : { std::pair { 0, 0 }, std::pair { 8, 64 }, std::pair { 16, 127 } })
-        EXPECT_NEAR(keyed[(size_t) point], 160.0 * (1.0 - 2.0 * key / 127.0), 0.01) << key;
+        EXPECT_NEAR(keyed[(size_t) point], 160.0 * (1.0 - 2.0 * key / 128.0), 0.01) << key;
     // The record starts where velocity 0 does; the curve adds the rest.
     EXPECT_EQ(zoneOf("Boosted").sampleStart, 60u);
     const auto start = ZoneVoiceExtension::read(zoneOf("Boosted")).velocityToStartCurve;
-    for (const auto [point, frames] : { std::pair { 0, 0.0f }, std::pair { 8, 121.0f }, std::pair { 16, 240.0f } })
+    for (const auto [point, frames] : { std::pair { 0, 0.0f }, std::pair { 8, 120.0f }, std::pair { 16, 238.0f } })
         EXPECT_EQ(start[(size_t) point], frames) << point;
     // Velocity sets every zone's level as the bank's modulator says.
     ZoneVoiceSettings plainVoice;
     plainVoice.velocityToAttenuationCb = 960.0f;
     EXPECT_TRUE(ZoneVoiceExtension::read(zoneOf("Plain")) == plainVoice);
     EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttenuationCb, 700.0f);
-    EXPECT_NEAR(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttackCurve[8], -2400.0 * 64.0 / 127.0, 0.01);
+    EXPECT_NEAR(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttackCurve[8], -2400.0 * 64.0 / 128.0, 0.01);
     EXPECT_EQ(ZoneVoiceExtension::read(zoneOf("Soft")).velocityToAttackCurve[0], 0.0f);
     EXPECT_NEAR(zoneOf("Boosted").gainDb, plain + 4.0f, 1e-4f);
 

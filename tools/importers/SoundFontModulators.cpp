@@ -45,13 +45,20 @@ int controllerDefault(int controller)
 std::optional<double> valueAtDefaults(uint16_t source, bool isAmountSource, int velocity = -1, int key = -1)
 {
     const int index = source & 0x7f;
+    // A 7-bit value goes through a straight line as a share of 128, as
+    // FluidSynth maps it (velocity 127 is 127/128 of the way), and through
+    // the other curves as a share of 127 (their tables end at 127). Where
+    // layers of one note start at velocity-moved points in their samples, the
+    // difference is heard: a cello's two layers at velocity 100 start 68
+    // frames apart from FluidSynth's with 127, and cancel by 6 dB.
+    const double sevenBitScale = (source >> 10) == 0 ? 128.0 : 127.0;
     double x = 0.0;
     if ((source & controllerFlag) != 0)
-        x = controllerDefault(index) / 127.0;
+        x = controllerDefault(index) / sevenBitScale;
     else if (index == 2 && velocity >= 0)
-        x = std::clamp(velocity, 0, 127) / 127.0;
+        x = std::clamp(velocity, 0, 127) / sevenBitScale;
     else if (index == 3 && key >= 0)
-        x = std::clamp(key, 0, 127) / 127.0;
+        x = std::clamp(key, 0, 127) / sevenBitScale;
     else if (index == 0)
         return isAmountSource ? 1.0 : 0.0; // no controller
     else if (index == 13)
