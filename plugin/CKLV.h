@@ -205,8 +205,9 @@ private:
     std::atomic<int> runningLoad { 0 };
     void finishRestore(int restoreSerial); // any thread: the restore numbered restoreSerial is in place
     // Load thread: completeLoad runs on the message thread with the load's outcome.
-    void postLoadFinished(bool succeeded, const juce::String& path);
-    void completeLoad(bool succeeded, const juce::String& path); // message thread
+    // `stamp`: the file's state when the load opened it (for the file watcher).
+    void postLoadFinished(bool succeeded, const juce::String& path, const std::string& stamp = {});
+    void completeLoad(bool succeeded, const juce::String& path, const std::string& stamp); // message thread
     void raisePeak(int index, float peak);                  // audio thread
     void noteHostKey(int kind, int channel, int note, int velocity); // audio thread
     juce::String findMissingSampleIn(const juce::String& folders, const juce::String& fileName) const;

@@ -202,6 +202,9 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
         loadingInstrument = path;
     }
     ++loadsStarted; // the folders are walked anew for this load's missing samples
+    // The file as this load reads it: a rebuild written while it loads is a
+    // change the watcher still has to see.
+    const std::string stamp = platform::fileStateStamp(path.toStdString());
     const bool loaded = engine.loadFile(path.toStdString(), keepPostsAfter);
     const bool cancelled = request != loadRequests.load();
     lastLoadSucceeded = loaded;
@@ -234,7 +237,7 @@ void CKLV::runLoadJob(juce::String path, int index, juce::MemoryBlock state, int
     if (request != loadRequests.load())
         isLoading = true; // a later request is on its way (it counts before it says so)
     finishRestore(restoreSerial);
-    postLoadFinished(succeeded, path);
+    postLoadFinished(succeeded, path, stamp);
 }
 
 void CKLV::finishRestore(int restoreSerial)
@@ -244,17 +247,17 @@ void CKLV::finishRestore(int restoreSerial)
         pendingState.reset();
 }
 
-void CKLV::postLoadFinished(bool succeeded, const juce::String& path)
+void CKLV::postLoadFinished(bool succeeded, const juce::String& path, const std::string& stamp)
 {
     if (closing)
         return;
     // Never waits for the message thread: the destructor may be blocking it
     // while it waits for this job to end.
     juce::WeakReference<CKLV> self(this);
-    juce::MessageManager::callAsync([self, succeeded, path]
+    juce::MessageManager::callAsync([self, succeeded, path, stamp]
     {
         if (auto* processor = self.get(); processor != nullptr && ! processor->closing)
-            processor->completeLoad(succeeded, path);
+            processor->completeLoad(succeeded, path, stamp);
     });
 }
 
@@ -280,7 +283,7 @@ void CKLV::prepareEditorForLoad(juce::uint32 colour)
     });
 }
 
-void CKLV::completeLoad(bool succeeded, const juce::String& path)
+void CKLV::completeLoad(bool succeeded, const juce::String& path, const std::string& stamp)
 {
     // A host without a run loop for the plug-in destroys it from another
     // thread than this one: the destructor waits for a completion under way.
@@ -306,7 +309,7 @@ void CKLV::completeLoad(bool succeeded, const juce::String& path)
                 editor->instrumentLoaded();
         }
         if (succeeded)
-            instrumentWatcher.loaded(path); // what plays is the file as it is now
+            instrumentWatcher.loaded(path, stamp); // what plays is the file as the load read it
         // Hosts hear of every finished load: the program and the state they
         // would save have changed (VST3 hosts see the plug-in as modified,
         // VST2 hosts get a display update). The load job has published the

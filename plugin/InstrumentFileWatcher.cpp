@@ -21,13 +21,16 @@ void InstrumentFileWatcher::setWatching(bool on)
         stopTimer();
 }
 
-void InstrumentFileWatcher::loaded(const juce::String& loadedPath)
+void InstrumentFileWatcher::loaded(const juce::String& loadedPath, const std::string& stampAtLoad)
 {
     path = loadedPath;
     reloading = false;
     pending.clear();
     refused.clear();
-    playing = watching && path.isNotEmpty() ? platform::fileStateStamp(path.toStdString()) : std::string();
+    if (! watching || path.isEmpty())
+        playing.clear();
+    else
+        playing = stampAtLoad.empty() ? platform::fileStateStamp(path.toStdString()) : stampAtLoad;
 }
 
 void InstrumentFileWatcher::failed()

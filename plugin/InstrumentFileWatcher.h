@@ -28,8 +28,11 @@ public:
     void setWatching(bool on);
     bool isWatching() const { return watching; }
 
-    // The file as it is now is the one playing (after a load, or a reload).
-    void loaded(const juce::String& path);
+    // The file is the one playing (after a load, or a reload), as it was
+    // when the load opened it (`stampAtLoad`, from platform::fileStateStamp),
+    // so that a change written while it loaded is still seen; without a
+    // stamp, as it is now.
+    void loaded(const juce::String& path, const std::string& stampAtLoad = {});
     // Reloading the file as it is now failed: it is not tried again as it is.
     void failed();
 

@@ -5,6 +5,7 @@
 #include "CKLV.h"
 #include "CKLVParameters.h"
 #include "Fixtures.h"
+#include "InstrumentFileWatcher.h"
 #include "InstrumentLibrary.h"
 #include "PlayingEngine.h"
 #include "platform/Platform.h"
@@ -813,4 +814,31 @@ TEST(InstrumentLibrary, AHostRestoresOnItsThreadWhileTheLibraryIsRescanned)
     ASSERT_TRUE(waitForLoad(p));
     EXPECT_EQ(p.libraryFiles().size(), 3);
     EXPECT_TRUE(p.requestedPath().isNotEmpty());
+}
+
+TEST(InstrumentFileWatcher, ARebuildWrittenWhileTheFileLoadedIsStillSeen)
+{
+    // The load read the file as it was; the designer's rebuild landed before
+    // the load was reported: the watcher still takes it as a change, once its
+    // writes settle. Reported with the file as it is now, nothing changed.
+    ScratchFolder scratch;
+    const auto path = scratch.path("rebuilt.kvx");
+    ASSERT_TRUE(writeFileBytes(path, { 'K', 'V', 'X', ' ', 1 }));
+    const auto asLoaded = platform::fileStateStamp(path);
+    ASSERT_TRUE(writeFileBytes(path, { 'K', 'V', 'X', ' ', 1, 2, 3 }));
+    for (const bool stampedAtLoad : { true, false })
+    {
+        int changes = 0;
+        InstrumentFileWatcher watcher([&](const juce::String& changed)
+        {
+            EXPECT_EQ(changed.toStdString(), path);
+            ++changes;
+            return true;
+        });
+        watcher.setWatching(true);
+        watcher.loaded(juce::String(path), stampedAtLoad ? asLoaded : std::string());
+        watcher.check();
+        watcher.check(); // a second look finds the writes settled
+        EXPECT_EQ(changes, stampedAtLoad ? 1 : 0) << (stampedAtLoad ? "stamped when the load read it" : "stamped now");
+    }
 }
