@@ -4,7 +4,6 @@
 #include "Group.h"
 #include "KInstrument.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -40,16 +39,11 @@ bool KVoice::startNote(Zone* zone, uint8_t note, uint8_t velocity, uint8_t chann
         return false;
     }
 
-    // Where in the sample the note begins: a streamed note within the first
-    // three quarters of the preloaded frames, leaving the worker the last
-    // quarter's time to fill what follows them.
+    // Where in the sample the note begins. A streaming voice that starts
+    // afresh begins its stream first, as far in as its preload allows.
     uint64_t startOffset = active ? 0 : zone->startOffsetFrames(velocity);
-    if (streamState != nullptr)
-        startOffset = std::min<uint64_t>(startOffset, (uint64_t) streamState->bufferFrames() * 3 / 4);
-
-    // A streaming voice that starts afresh begins its stream first.
     if (streamState != nullptr && ! active)
-        streamState->start(zone, (double) startOffset);
+        startOffset = (uint64_t) streamState->start(zone, (double) startOffset);
 
     const InstrumentRecord& r = engine.record;
     const float rate = engine.sampleRate();

@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "Zone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -18,10 +19,10 @@ VoiceStream::VoiceStream(int32_t bufferFrames, bool int16Storage)
 {
 }
 
-void VoiceStream::start(Zone* zone, double at)
+double VoiceStream::start(Zone* zone, double at)
 {
     playing = zone;
-    streamPosition = at >= 0.0 && at < frames ? at : 0.0;
+    streamPosition = std::clamp(at, 0.0, (double) ((int64_t) frames * 3 / 4));
     streamRegionStart = 0.0;
     current = inMemory;
     seam[0] = seam[1] = 0.0f;
@@ -35,6 +36,7 @@ void VoiceStream::start(Zone* zone, double at)
     requestCount.fetch_add(1, std::memory_order_release);
     active.store(zone != nullptr, std::memory_order_release);
     EngineServices::postWorker();
+    return streamPosition;
 }
 
 int VoiceStream::bufferFor(double s) const

@@ -31,10 +31,12 @@ public:
     VoiceStream(int32_t bufferFrames, bool int16Storage);
 
     // Audio thread, at a note start: the stream begins with the zone's preload,
-    // `at` frames into it, and asks the worker to fill both buffers with what
-    // follows it. Never waits, even while the worker reads from disk for this
+    // `at` frames into it but no further than three quarters of the way (the
+    // last quarter is the worker's time to fill what follows), and asks the
+    // worker to fill both buffers with what follows it. Returns where it
+    // begins. Never waits, even while the worker reads from disk for this
     // stream's previous note.
-    void start(Zone* zone, double at = 0.0);
+    double start(Zone* zone, double at = 0.0);
 
     // Audio thread: the voice stopped; the worker no longer serves the stream.
     void stop() { active.store(false, std::memory_order_release); }

@@ -176,8 +176,8 @@ uint64_t Zone::startOffsetFrames(int velocity) const
         return 0;
     const uint64_t stop = record.loopMode == LoopMode::loop ? std::min(record.loopEnd, record.sampleEnd) : record.sampleEnd;
     const uint64_t room = stop > record.sampleStart ? stop - record.sampleStart - 1 : 0;
-    const float frames = std::round(ZoneVoiceSettings::atVelocity(curve, velocity));
-    return std::min(room, (uint64_t) std::clamp(frames, 0.0f, ZoneVoiceSettings::startCurveHighestFrames));
+    // The curve's points were read as whole frames within 0 ... 2^24.
+    return std::min(room, (uint64_t) std::round(ZoneVoiceSettings::atVelocity(curve, velocity)));
 }
 
 void Zone::validateAndPreload()
